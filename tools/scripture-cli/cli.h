@@ -1,0 +1,48 @@
+// scripture-cli: each command reads its arguments and answers one JSON value.
+// A command is one entry of the table in commands.cpp; the context loads the
+// built-in database and the vocabulary only when a command asks for them.
+#pragma once
+
+#include "canon.h"
+#include "json.h"
+#include "result.h"
+#include "terms.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+class Context {
+ public:
+  explicit Context(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
+
+  const std::filesystem::path& db_path() const { return db_path_; }
+
+  // Each is loaded once, on first use.
+  rt::Result<const scripture::BiblicalTerms*> terms();
+  rt::Result<const scripture::Canon*> canon();  // translation eng_kjv
+  rt::Result<const scripture::BookNames*> book_names();
+
+ private:
+  std::filesystem::path db_path_;
+  std::optional<rt::Result<scripture::BiblicalTerms>> terms_;
+  std::optional<rt::Result<scripture::Canon>> canon_;
+  std::optional<scripture::BookNames> book_names_;
+};
+
+struct Command {
+  std::string_view name;
+  std::string_view usage;    // arguments, for the help text
+  std::string_view summary;
+  std::size_t min_args = 0;
+  std::function<rt::Result<rt::Json>(Context&, const std::vector<std::string>&)> run;
+};
+
+const std::vector<Command>& commands();
+
+}  // namespace cli
