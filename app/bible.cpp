@@ -734,6 +734,16 @@ rt::Result<Json> bibles_overview(BibleLibrary& library) {
   return out;
 }
 
+bool file_in_folder(const fs::path& file, const fs::path& folder) {
+  if (!file.has_filename() || file.filename() == "." || file.filename() == "..") return false;
+  const fs::path parent = file.parent_path();
+  if (parent.empty()) return false;
+  std::error_code e1, e2;
+  const fs::path real_parent = fs::canonical(parent, e1);
+  const fs::path real_folder = fs::canonical(folder, e2);
+  return !e1 && !e2 && real_parent == real_folder;
+}
+
 rt::Result<Json> delete_installed_bible(BibleLibrary& library, std::string_view translation_id) {
   auto scan = refresh_translations(library);
   if (!scan) return rt::err(scan.error());
@@ -746,17 +756,8 @@ rt::Result<Json> delete_installed_bible(BibleLibrary& library, std::string_view 
   if (record == nullptr) return rt::err("Unknown translation: " + std::string(translation_id));
   if (record->source != kSourceInstalled) return rt::err("Only installed Bibles can be deleted.");
 
-  // The file must sit directly in the folder: its parent, resolved, is the
-  // folder, resolved (compared component by component, so a sibling folder
-  // whose name merely begins the same way is outside).
   const fs::path path = record->db_path;
-  const fs::path parent = path.parent_path();
-  std::error_code e1, e2;
-  fs::path real_parent = parent.empty() ? fs::path() : fs::canonical(parent, e1);
-  fs::path real_dir = fs::canonical(library.bibles_dir(), e2);
-  if (parent.empty() || e1 || e2 || real_parent != real_dir || !path.has_filename() ||
-      path.filename() == "." || path.filename() == "..")
-    return rt::err("Bible file is not in the Lumarion Bibles folder.");
+  if (!file_in_folder(path, library.bibles_dir())) return rt::err("Bible file is not in the Lumarion Bibles folder.");
 
   Json removed = Json::array();
   for (const auto& r : library.translations())

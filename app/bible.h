@@ -149,6 +149,9 @@ Json installed_entry(const TranslationRecord& record);
 Json bible_file_to_json(const BibleLibrary& library, const fs::path& path);
 rt::Result<Json> bibles_overview(BibleLibrary& library);
 rt::Result<Json> delete_installed_bible(BibleLibrary& library, std::string_view translation_id);
+// The file sits directly in the folder: its parent folder and the folder,
+// both resolved, are the same path component by component.
+bool file_in_folder(const fs::path& file, const fs::path& folder);
 // Opens the folder with the system's default handler; {ok: true, path}.
 rt::Result<Json> open_bibles_folder(shell::Shell& shell, const fs::path& bibles_dir);
 
