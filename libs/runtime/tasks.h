@@ -38,7 +38,8 @@ class TaskPool {
     return fut;
   }
 
-  // Blocks until no task is running or queued.
+  // Blocks until no task is running or queued. Never call it from a task of
+  // this pool: it would wait for itself.
   void wait_idle();
 
   std::size_t thread_count() const;  // threads alive now (busy or idle)
