@@ -1,0 +1,159 @@
+'use strict';
+// The output windows' own script: events in, draws and clears out, the clear
+// that yields to a newer verse, the chroma switch, and the ndi window's paint
+// reports (folded within 40 ms, sent only once the background has decoded).
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { launchBrowser, openPage, waitFor } = require('../harness/browser');
+const { startPageServer } = require('../harness/page-server');
+const { NativeSide, held } = require('../harness/native');
+const { styles } = require('../fixtures/styles');
+const paths = require('../harness/paths');
+
+let browser;
+let server;
+let imageRoot;
+
+test.before(async () => {
+  imageRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'lumarion-images-'));
+  fs.copyFileSync(path.join(paths.uiDir, 'assets', 'icon', 'logo.png'), path.join(imageRoot, 'bg.png'));
+  server = await startPageServer({ imageRoot });
+  browser = await launchBrowser();
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.stop();
+  fs.rmSync(imageRoot, { recursive: true, force: true });
+});
+
+const verse = (text, s = styles()) => ({ reference: 'John 3:16', text, styles: s, bookName: 'John', chapter: 3, verse: 16 });
+
+async function outputWindow(label, { clock = false, answers = {} } = {}) {
+  const native = new NativeSide({ useIpc: false, answers: Object.assign({ 'get-styles': () => styles(), 'ndi-painted': null }, answers) });
+  const win = await openPage(browser, { server, native, label, page: 'projection.html', viewport: { width: 640, height: 360 }, clock });
+  return Object.assign(win, { native });
+}
+
+const shown = (page) =>
+  page.evaluate(() => document.getElementById('reference').textContent + '|' + document.getElementById('verse-text').textContent);
+
+test('draws, ignores empty payloads, clears, follows styles and chroma', async () => {
+  const win = await outputWindow('live');
+  await waitFor(() => win.native.callsTo('get-styles').length === 1, { message: 'get-styles at load' });
+  await win.native.emit('live', 'display-verse', verse('For God so loved the world'));
+  assert.equal(await shown(win.page), 'John 3:16|For God so loved the world');
+  for (const empty of [null, {}, 'text', 7]) {
+    await win.native.emit('live', 'display-verse', empty);
+    assert.equal(await shown(win.page), 'John 3:16|For God so loved the world', JSON.stringify(empty));
+  }
+
+  // A style change restyles and redraws the verse with the new styles, not its own.
+  await win.native.emit('live', 'styles-changed', styles({ scripture: { fontSize: 60 } }));
+  assert.equal(await win.page.evaluate(() => getComputedStyle(document.getElementById('verse-text')).fontSize), '60px');
+  await win.native.emit('live', 'styles-changed', {});
+  assert.equal(await win.page.evaluate(() => getComputedStyle(document.getElementById('verse-text')).fontSize), '60px');
+
+  await win.native.emit('live', 'toggle-chroma', true);
+  assert.equal(await win.page.evaluate(() => getComputedStyle(document.querySelector('.output-bg-color')).backgroundColor), 'rgb(0, 255, 0)');
+  await win.native.emit('live', 'toggle-chroma', 'yes');
+  assert.equal(await win.page.evaluate(() => document.getElementById('output-frame').classList.contains('chroma')), false);
+
+  for (const event of ['clear-live-output', 'clear-output']) {
+    await win.native.emit('live', 'display-verse', verse('again'));
+    await win.native.emit('live', event, { styles: styles() });
+    await waitFor(async () => (await shown(win.page)) === '|', { message: `${event} clears` });
+    assert.equal(await win.page.evaluate(() => document.querySelector('#verse-text .placeholder-text')), null);
+  }
+  // After a clear there is no verse to redraw on a style change.
+  await win.native.emit('live', 'styles-changed', styles({ scripture: { fontSize: 30 } }));
+  assert.equal(await shown(win.page), '|');
+  // The output page does not follow the operator's preview.
+  await win.native.emit('live', 'update-preview', verse('preview only'));
+  await win.native.emit('live', 'clear-preview-output', { styles: styles() });
+  assert.equal(await shown(win.page), '|');
+  assert.deepEqual(win.log.errors, []);
+  await win.close();
+});
+
+test('a clear yields to a verse drawn before its styles arrive', async () => {
+  const win = await outputWindow('virtual');
+  await waitFor(() => win.native.callsTo('get-styles').length === 1);
+  const stylesReply = held();
+  win.native.answer('get-styles', stylesReply.reply);
+
+  await win.native.emit('virtual', 'display-verse', verse('old verse'));
+  await win.native.emit('virtual', 'clear-output', { styles: styles() });
+  await waitFor(() => stylesReply.calls === 1, { message: 'the clear asks for the styles' });
+  await win.native.emit('virtual', 'display-verse', verse('new verse'));
+  stylesReply.resolve(styles());
+  await new Promise((r) => setTimeout(r, 150));
+  assert.equal(await shown(win.page), 'John 3:16|new verse');
+
+  // Without a verse in between the clear goes through; a failed get-styles still clears.
+  await win.native.emit('virtual', 'clear-live-output', { styles: styles() });
+  await waitFor(() => stylesReply.calls === 2);
+  stylesReply.reject('Store is busy');
+  await waitFor(async () => (await shown(win.page)) === '|', { message: 'clear after a failed get-styles' });
+  await win.close();
+});
+
+test('ndi window: paint reports folded within 40 ms, after the background decodes', async () => {
+  const win = await outputWindow('ndi', { clock: true });
+  const painted = () => win.native.callsTo('ndi-painted').length;
+  await waitFor(() => painted() === 1, { message: 'a report at load' });
+
+  // Two style changes 10 ms apart give one report, 40 ms after the last.
+  await win.native.emit('ndi', 'styles-changed', styles());
+  await win.page.clock.runFor(10);
+  await win.native.emit('ndi', 'styles-changed', styles({ scripture: { fontSize: 44 } }));
+  await win.page.clock.runFor(39);
+  await new Promise((r) => setTimeout(r, 100));
+  assert.equal(painted(), 1);
+  await win.page.clock.runFor(2);
+  await waitFor(() => painted() === 2, { message: 'one folded report' });
+  await win.page.clock.runFor(500);
+  await new Promise((r) => setTimeout(r, 100));
+  assert.equal(painted(), 2);
+
+  // A verse over a background image: reported only once the image has come
+  // and decoded (its response is held back here); an image that cannot load
+  // counts as decoded.
+  for (const file of ['bg.png', 'missing.png']) {
+    let release;
+    const gate = new Promise((r) => (release = r));
+    await win.page.route('**/__asset__/**', async (route) => {
+      await gate;
+      await route.continue();
+    });
+    const image = path.join(imageRoot, file);
+    const before = painted();
+    await win.native.emit('ndi', 'display-verse', verse('with ' + file, styles({ background: { imagePath: image } })));
+    await win.page.clock.runFor(41);
+    await new Promise((r) => setTimeout(r, 250));
+    assert.equal(painted(), before, `no report while ${file} is on its way`);
+    release();
+    await waitFor(() => painted() === before + 1, { message: `report after ${file}` });
+    await win.page.unroute('**/__asset__/**');
+  }
+
+  // A clear is reported too, once its styles have come.
+  const before = painted();
+  await win.native.emit('ndi', 'clear-output', { styles: styles() });
+  await win.page.clock.runFor(41);
+  await waitFor(() => painted() === before + 1, { message: 'report after a clear' });
+  await win.close();
+});
+
+test('live and virtual windows never report paints', async () => {
+  const win = await outputWindow('live', { clock: true });
+  await win.native.emit('live', 'display-verse', verse('x'));
+  await win.native.emit('live', 'styles-changed', styles());
+  await win.page.clock.runFor(200);
+  await new Promise((r) => setTimeout(r, 100));
+  assert.equal(win.native.callsTo('ndi-painted').length, 0);
+  await win.close();
+});

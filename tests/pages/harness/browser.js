@@ -1,0 +1,85 @@
+'use strict';
+// Debian's Chromium driven by playwright-core. One browser per suite, one
+// fresh context per page; the shell's page interface is injected before any
+// page script, and the page's calls and events go through a NativeSide.
+const { chromium } = require(require('path').join(require('./paths').nodeModules, 'playwright-core'));
+const paths = require('./paths');
+const { shellInterfaceScript } = require('./shell-stub');
+
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+async function launchBrowser() {
+  // Playwright gives every launch a fresh temporary profile (--user-data-dir).
+  const browser = await chromium.launch({ executablePath: paths.chromium, headless: true, args: CHROMIUM_ARGS });
+  return browser;
+}
+
+// Opens `page` ("projection.html", "index.html?bootstrap=1") as the window
+// `label`. Options: viewport; clock (Playwright's fake clock, installed and
+// paused before the page loads: time moves only with page.clock.runFor);
+// initScripts (run before the page's own scripts, after the shell's
+// interface); noShell (no shell interface at all, as in a plain browser).
+async function openPage(
+  browser,
+  { server, native, label, page: address, viewport, clock = false, initScripts = [], noShell = false, waitUntil = 'load' }
+) {
+  const context = await browser.newContext({ viewport: viewport || { width: 1280, height: 720 } });
+  const page = await context.newPage();
+  const log = { console: [], errors: [] };
+  page.on('console', (msg) => log.console.push({ type: msg.type(), text: msg.text() }));
+  page.on('pageerror', (err) => log.errors.push(err));
+
+  await page.exposeBinding('__lumarionTestInvoke', async (_source, command, payload) => {
+    if (command !== 'ipc') return { ok: false, error: `Unknown command ${command}` };
+    const p = payload && typeof payload === 'object' ? payload : {};
+    return native.call(label, p.channel, p.args);
+  });
+  if (!noShell) await page.addInitScript(shellInterfaceScript({ label, assetBase: server.origin + '/__asset__/' }));
+  for (const script of initScripts) await page.addInitScript(script);
+  if (clock) {
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+  }
+
+  // Events are delivered one after another, in emission order.
+  let chain = Promise.resolve();
+  const detach = native.attach(label, (event, payload) => {
+    chain = chain
+      .then(() => page.evaluate(([e, json]) => window.__lumarionDeliver && window.__lumarionDeliver(e, json), [event, JSON.stringify(payload)]))
+      .catch(() => {});
+    return chain;
+  });
+
+  await page.goto(server.origin + '/' + address, { waitUntil });
+  return {
+    page,
+    context,
+    log,
+    close: async () => {
+      detach();
+      await context.close();
+    },
+  };
+}
+
+// Polls `fn` (in Node) until it returns a truthy value.
+async function waitFor(fn, { timeout = 5000, interval = 20, message = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${message}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+module.exports = { launchBrowser, openPage, waitFor, CHROMIUM_ARGS };
