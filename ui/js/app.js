@@ -94,9 +94,9 @@
       state.previewPayload = null;
       state.livePayload = null;
       const styles = eventStyles(payload);
-      Promise.resolve(clearPreview(styles))
-        .then(() => clearLive(styles, false))
-        .catch(logFailure('Clearing failed:'));
+      // Both frames start leaving together, the preview first.
+      Promise.resolve(clearPreview(styles)).catch(logFailure('Clearing the preview failed:'));
+      Promise.resolve(clearLive(styles, false)).catch(logFailure('Clearing live failed:'));
     });
     api.onClearPreviewOutput((payload) => {
       state.previewPayload = null;
