@@ -1,0 +1,218 @@
+#include "engine.h"
+
+#include <climits>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "ggml.h"
+#include "model_files.h"
+#include "whisper.h"
+
+namespace speech {
+namespace {
+
+// whisper.cpp and ggml report every step of their work on the console; the
+// program shows its own errors instead.
+void silence_library_logs() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+    ggml_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+  });
+}
+
+bool valid_utf8(std::string_view s) { return decode_utf8_lossy(s) == s; }
+
+const char* const kNewContextFailed = "Failed to create a new whisper context.";
+const char* const kNullPointer = "Whisper returned a null pointer.";
+const char* const kTokenizeFailed = "Whisper failed to convert the provided text into tokens.";
+
+std::string generic_error(int code) {
+  return "Generic whisper error. Varies depending on the function. Error code: " + std::to_string(code);
+}
+
+std::string full_error_detail(int code) {
+  switch (code) {
+    case -1: return "Failed to calculate the spectrogram for some reason.";
+    case 7: return "Failed to run the encoder.";
+    case 8: return "Failed to run the decoder.";
+    default: return generic_error(code);
+  }
+}
+
+}  // namespace
+
+// ---- Engine -----------------------------------------------------------------
+
+rt::Result<Engine> Engine::load(const std::string& path, EngineOptions options) {
+  silence_library_logs();
+  if (!valid_utf8(path)) return rt::err("Model path is not valid text.");
+  const std::string load_error = "Could not load " + path + ": " + kNewContextFailed;
+  if (!whisper_file_looks_valid(path)) return rt::err(load_error);
+
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = options.use_gpu;
+  params.flash_attn = false;
+  params.gpu_device = 0;
+  params.dtw_token_timestamps = false;
+  params.dtw_aheads_preset = WHISPER_AHEADS_NONE;
+  params.dtw_mem_size = std::size_t{128} * 1024 * 1024;
+
+  Engine engine;
+  engine.threads_ = options.threads;
+  engine.beam_size_ = options.beam_size;
+  try {
+    engine.context_ = whisper_init_from_file_with_params_no_state(path.c_str(), params);
+  } catch (const std::exception&) {
+    engine.context_ = nullptr;
+  }
+  if (!engine.context_) return rt::err(load_error);
+  try {
+    engine.state_ = whisper_init_state(engine.context_);
+  } catch (const std::exception&) {
+    engine.state_ = nullptr;
+  }
+  if (!engine.state_) return rt::err(std::string("Could not start Whisper: ") + kNewContextFailed);
+  if (engine.count_tokens(std::string(kDefaultPrompt), kPromptTokenBuffer) < 0) return rt::err(kTokenizeFailed);
+  return engine;
+}
+
+Engine::Engine(Engine&& other) noexcept
+    : context_(std::exchange(other.context_, nullptr)),
+      state_(std::exchange(other.state_, nullptr)),
+      threads_(other.threads_),
+      beam_size_(other.beam_size_) {}
+
+Engine& Engine::operator=(Engine&& other) noexcept {
+  if (this != &other) {
+    this->~Engine();
+    context_ = std::exchange(other.context_, nullptr);
+    state_ = std::exchange(other.state_, nullptr);
+    threads_ = other.threads_;
+    beam_size_ = other.beam_size_;
+  }
+  return *this;
+}
+
+Engine::~Engine() {
+  // The state refers to the context: it goes first.
+  if (state_) whisper_free_state(state_);
+  if (context_) whisper_free(context_);
+  state_ = nullptr;
+  context_ = nullptr;
+}
+
+int Engine::count_tokens(const std::string& text, int max_tokens) {
+  std::vector<whisper_token> tokens(static_cast<std::size_t>(max_tokens));
+  const int n = whisper_tokenize(context_, text.c_str(), tokens.data(), max_tokens);
+  return n < 0 ? -1 : n;
+}
+
+std::string Engine::prompt_for(std::string_view previous_text) {
+  const auto words = split_words(previous_text);
+  std::size_t n = words.size();
+  while (n > 0) {
+    std::string candidate(kDefaultPrompt);
+    candidate += ' ';
+    candidate += join_words(std::span<const std::string>(words).last(n));
+    const int count = count_tokens(candidate, kPromptTokenBuffer);
+    if (count >= 0 && count <= kPromptTokenLimit) return candidate;
+    n = n < kPromptWordStep ? 0 : n - kPromptWordStep;
+  }
+  return std::string(kDefaultPrompt);
+}
+
+rt::Result<std::string> Engine::transcribe(std::span<const float> samples, std::string_view previous_text) {
+  const std::string prompt = prompt_for(previous_text);
+
+  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+  p.beam_search.beam_size = beam_size_ < 1 ? 1 : beam_size_;
+  p.beam_search.patience = -1.0f;
+  p.n_threads = threads_;
+  p.translate = false;
+  p.no_context = true;
+  p.no_timestamps = true;
+  p.print_special = false;
+  p.print_progress = false;
+  p.print_realtime = false;
+  p.print_timestamps = false;
+  p.suppress_blank = true;
+  p.language = "en";
+  p.initial_prompt = prompt.c_str();
+  p.vad = false;
+
+  if (samples.empty()) return rt::err("Whisper failed: Input sample buffer was empty.");
+  if (samples.size() > static_cast<std::size_t>(INT_MAX)) return rt::err("Whisper failed: " + generic_error(-1));
+
+  int rc;
+  try {
+    rc = whisper_full_with_state(context_, state_, p, samples.data(), static_cast<int>(samples.size()));
+  } catch (const std::exception&) {
+    rc = INT_MIN;
+  }
+  if (rc != 0) return rt::err("Whisper failed: " + full_error_detail(rc));
+
+  std::string text;
+  const int n = whisper_full_n_segments_from_state(state_);
+  for (int i = 0; i < n; ++i) {
+    const char* segment = whisper_full_get_segment_text_from_state(state_, i);
+    if (!segment) return rt::err(kNullPointer);
+    text += decode_utf8_lossy(segment);
+  }
+  return trim_white_space(text);
+}
+
+// ---- VadModel -----------------------------------------------------------------
+
+rt::Result<VadModel> VadModel::load(const std::string& path) {
+  silence_library_logs();
+  if (!valid_utf8(path)) return rt::err("VAD model path is not valid text.");
+  const std::string load_error = "Could not load " + path + ": " + kNullPointer;
+  if (!vad_file_looks_valid(path)) return rt::err(load_error);
+
+  whisper_vad_context_params params = whisper_vad_default_context_params();
+  params.n_threads = 1;
+  params.use_gpu = false;
+  params.gpu_device = 0;
+  VadModel model;
+  try {
+    model.context_ = whisper_vad_init_from_file_with_params(path.c_str(), params);
+  } catch (const std::exception&) {
+    model.context_ = nullptr;
+  }
+  if (!model.context_) return rt::err(load_error);
+  return model;
+}
+
+VadModel::VadModel(VadModel&& other) noexcept : context_(std::exchange(other.context_, nullptr)) {}
+
+VadModel& VadModel::operator=(VadModel&& other) noexcept {
+  if (this != &other) {
+    if (context_) whisper_vad_free(context_);
+    context_ = std::exchange(other.context_, nullptr);
+  }
+  return *this;
+}
+
+VadModel::~VadModel() {
+  if (context_) whisper_vad_free(context_);
+}
+
+rt::Result<std::vector<float>> VadModel::speech_probs(std::span<const float> samples) {
+  const std::string failed = "VAD failed: " + generic_error(-1);
+  if (samples.size() > static_cast<std::size_t>(INT_MAX)) return rt::err(failed);
+  bool ok;
+  try {
+    ok = whisper_vad_detect_speech(context_, samples.data(), static_cast<int>(samples.size()));
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) return rt::err(failed);
+  const int n = whisper_vad_n_probs(context_);
+  const float* probs = whisper_vad_probs(context_);
+  if (n <= 0 || !probs) return std::vector<float>{};
+  return std::vector<float>(probs, probs + n);
+}
+
+}  // namespace speech

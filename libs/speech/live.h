@@ -1,0 +1,97 @@
+// The live segmenter: cuts an endless 16 kHz mono stream into quarter-second
+// chunks, asks the voice detector about each, gathers the chunks of one
+// utterance (with half a second from before it began) and transcribes the
+// segment once a second while it grows (interim) and once when the speaker
+// pauses or the segment reaches 20 seconds (final).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "result.h"
+
+namespace speech {
+
+struct SegmenterConfig {
+  float chunk = 0.25f;             // seconds per analysis chunk
+  float vad_context = 1.0f;        // seconds before a chunk the detector also sees
+  float speech_threshold = 0.5f;   // a frame probability that makes a chunk speech
+  float preroll = 0.5f;            // seconds before the first speech chunk a segment begins with
+  float end_silence = 0.7f;        // non-speech seconds that end an utterance
+  float partial_interval = 1.0f;   // segment seconds between interim transcripts
+  float max_segment = 20.0f;       // segment seconds that force a final transcript
+  float overlap = 1.0f;            // seconds kept after a forced final
+  float min_speech = 0.3f;         // least speech worth transcribing
+};
+
+// d seconds as a sample count at 16 kHz: the product in 32-bit floats,
+// truncated; 0 for a negative or not-a-number product, the largest count for
+// one beyond the range.
+std::size_t duration_samples(float seconds);
+
+struct LiveResult {
+  enum class Kind { Interim, Final };
+  Kind kind = Kind::Interim;
+  // Never empty; words separated by single spaces.
+  std::string text;
+  // Where the transcribed audio lies in the stream, in seconds from the first
+  // sample pushed, and how much of its end is the silence that closed it.
+  double start = 0.0;
+  double end = 0.0;
+  double trailing_silence = 0.0;
+};
+
+class LiveSegmenter {
+ public:
+  // The engine and the detector are the caller's; the segmenter must not
+  // outlive them.
+  LiveSegmenter(Transcriber& engine, SpeechDetector& vad, SegmenterConfig config);
+
+  // Feeds audio that continues the previous push; returns the transcripts it
+  // led to, in order, or the first error (and then none of them).
+  rt::Result<std::vector<LiveResult>> push(std::span<const float> samples);
+  // At the end of the input: the final transcript of the open segment, if it
+  // holds enough speech.
+  rt::Result<std::vector<LiveResult>> flush();
+
+  // For inspection.
+  bool in_speech() const { return in_speech_; }
+  const std::string& previous_text() const { return previous_text_; }
+  std::size_t pending_samples() const { return pending_.size() - pending_head_; }
+  std::size_t analysed_samples() const { return analysed_; }
+  std::size_t segment_samples() const { return segment_.size(); }
+
+ private:
+  rt::Status finalize_segment(std::vector<LiveResult>& results);
+  void close_segment();
+  float speech_secs() const;
+  LiveResult make_result(LiveResult::Kind kind, std::string text) const;
+
+  Transcriber& engine_;
+  SpeechDetector& vad_;
+  SegmenterConfig config_;
+  std::size_t chunk_samples_;
+  std::size_t context_samples_;
+  std::size_t preroll_samples_;
+  std::size_t history_limit_;
+  std::size_t max_segment_samples_;
+  std::size_t overlap_samples_;
+
+  std::vector<float> pending_;
+  std::size_t pending_head_ = 0;
+  std::vector<float> history_;
+  std::vector<float> segment_;
+  std::string previous_text_;
+  bool in_speech_ = false;
+  float silence_secs_ = 0.0f;
+  float since_partial_secs_ = 0.0f;
+  // Stream position (samples analysed so far) and that of the segment's first sample.
+  std::size_t analysed_ = 0;
+  std::size_t segment_start_ = 0;
+};
+
+}  // namespace speech

@@ -1,0 +1,180 @@
+#include "engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "test_support.h"
+
+namespace speech {
+namespace {
+
+using test::TempDir;
+
+std::vector<float> noise(std::size_t n, float amp, unsigned seed = 1) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> d(-amp, amp);
+  std::vector<float> s(n);
+  for (auto& x : s) x = d(rng);
+  return s;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto e = Engine::load(test::whisper_model(), {2, 5, true});
+    ASSERT_TRUE(e.ok()) << e.error();
+    engine_ = new Engine(std::move(*e));
+  }
+  static void TearDownTestSuite() {
+    delete engine_;
+    engine_ = nullptr;
+  }
+  static Engine* engine_;
+};
+Engine* EngineTest::engine_ = nullptr;
+
+TEST_F(EngineTest, BuiltInPromptIsExactly550Bytes) {
+  EXPECT_EQ(kDefaultPrompt.size(), 550u);
+  EXPECT_EQ(kDefaultPrompt.substr(0, 19), "Scripture reading. ");
+  EXPECT_EQ(kDefaultPrompt.substr(kDefaultPrompt.size() - 13), "Psalm 119:11.");
+}
+
+TEST_F(EngineTest, TranscribesAnyAudioAsTheModelsText) {
+  auto a = engine_->transcribe(noise(16000 * 2, 0.3f), "");
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(*a, test::kFixedText);  // the segment's leading space is trimmed
+  auto b = engine_->transcribe(std::vector<float>(16000 * 7, 0.0f), "and the previous words");
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_EQ(*b, test::kFixedText);
+  // Too short for whisper.cpp to decode anything (under 100 ms): no text.
+  auto c = engine_->transcribe(std::vector<float>(800, 0.1f), "");
+  ASSERT_TRUE(c.ok()) << c.error();
+  EXPECT_EQ(*c, "");
+}
+
+TEST_F(EngineTest, NoSamplesIsAnError) {
+  auto r = engine_->transcribe({}, "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Whisper failed: Input sample buffer was empty.");
+  // The engine stays usable.
+  EXPECT_TRUE(engine_->transcribe(noise(16000, 0.1f), "").ok());
+}
+
+TEST_F(EngineTest, PromptCarriesAsManyPreviousWordsAsFit) {
+  EXPECT_EQ(engine_->prompt_for(""), kDefaultPrompt);
+  EXPECT_EQ(engine_->prompt_for(" \n "), kDefaultPrompt);
+  EXPECT_EQ(engine_->prompt_for("amen"), std::string(kDefaultPrompt) + " amen");
+  EXPECT_EQ(engine_->prompt_for("  in   the\tbeginning "), std::string(kDefaultPrompt) + " in the beginning");
+
+  // 40 words of 9 letters that the vocabulary spells letter by letter: the
+  // prompt keeps the largest multiple-of-4 tail (40, 36, ...) within 224 tokens.
+  std::vector<std::string> words;
+  for (int i = 0; i < 40; ++i) words.push_back(std::string(9, static_cast<char>('q' + i % 8)));
+  const std::string previous = join_words(words);
+  const std::string prompt = engine_->prompt_for(previous);
+  ASSERT_NE(prompt, kDefaultPrompt);
+  const std::string tail = prompt.substr(kDefaultPrompt.size() + 1);
+  const auto kept = split_words(tail);
+  ASSERT_EQ((40 - kept.size()) % 4, 0u);
+  EXPECT_EQ(tail, join_words(std::span<const std::string>(words).last(kept.size())));
+  EXPECT_LE(engine_->count_tokens(prompt, kPromptTokenBuffer), kPromptTokenLimit);
+  const std::string longer = std::string(kDefaultPrompt) + " " +
+                             join_words(std::span<const std::string>(words).last(kept.size() + 4));
+  const int longer_tokens = engine_->count_tokens(longer, kPromptTokenBuffer);
+  EXPECT_TRUE(longer_tokens < 0 || longer_tokens > kPromptTokenLimit);
+
+  // When even four words do not fit (nor into the tokenizer's buffer), the
+  // built-in prompt goes alone.
+  EXPECT_EQ(engine_->prompt_for(std::string(200, 'x') + " " + std::string(200, 'y')), kDefaultPrompt);
+}
+
+TEST(EngineLoad, BadPathsAndFilesGiveTheLoadErrors) {
+  TempDir dir;
+  const auto good = test::read_bytes(test::whisper_model());
+  const auto vad = test::read_bytes(test::vad_model());
+  ASSERT_GT(good.size(), 100000u);
+
+  std::vector<std::pair<std::string, std::vector<char>>> files;
+  // Cut inside the header, the mel filters, the vocabulary, a tensor header
+  // and tensor data, and one byte short of the end.
+  for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{30}, std::size_t{4000},
+                          std::size_t{66000}, std::size_t{70000}, good.size() / 2, good.size() - 1})
+    files.emplace_back("cut" + std::to_string(cut), std::vector<char>(good.begin(), good.begin() + cut));
+  files.emplace_back("vad-as-whisper", vad);
+  std::vector<char> text(5000, 'a');
+  files.emplace_back("text", text);
+  auto bad_tail = good;
+  bad_tail.push_back('x');
+  files.emplace_back("trailing-byte", bad_tail);
+
+  for (const auto& [name, bytes] : files) {
+    const std::string path = dir.file(name + ".bin");
+    test::write_bytes(path, bytes.data(), bytes.size());
+    auto e = Engine::load(path, {2, 5, true});
+    ASSERT_FALSE(e.ok()) << name;
+    EXPECT_EQ(e.error(), "Could not load " + path + ": Failed to create a new whisper context.") << name;
+  }
+  const std::string missing = dir.file("absent.bin");
+  auto e = Engine::load(missing, {});
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error(), "Could not load " + missing + ": Failed to create a new whisper context.");
+
+  auto not_text = Engine::load(dir.file("model-\xFF.bin"), {});
+  ASSERT_FALSE(not_text.ok());
+  EXPECT_EQ(not_text.error(), "Model path is not valid text.");
+}
+
+TEST(VadModelLoad, BadPathsAndFilesGiveTheLoadErrors) {
+  TempDir dir;
+  const auto good = test::read_bytes(test::vad_model());
+  const auto whisper = test::read_bytes(test::whisper_model());
+  std::vector<std::pair<std::string, std::vector<char>>> files;
+  for (std::size_t cut : {std::size_t{0}, std::size_t{2}, std::size_t{20}, std::size_t{100}, std::size_t{150},
+                          good.size() / 2, good.size() - 1})
+    files.emplace_back("cut" + std::to_string(cut), std::vector<char>(good.begin(), good.begin() + cut));
+  files.emplace_back("whisper-as-vad", whisper);
+  files.emplace_back("text", std::vector<char>(3000, 'z'));
+  for (const auto& [name, bytes] : files) {
+    const std::string path = dir.file(name + ".bin");
+    test::write_bytes(path, bytes.data(), bytes.size());
+    auto v = VadModel::load(path);
+    ASSERT_FALSE(v.ok()) << name;
+    EXPECT_EQ(v.error(), "Could not load " + path + ": Whisper returned a null pointer.") << name;
+  }
+  auto not_text = VadModel::load(dir.file("\xC3(.bin"));
+  ASSERT_FALSE(not_text.ok());
+  EXPECT_EQ(not_text.error(), "VAD model path is not valid text.");
+}
+
+TEST(VadModel, OneProbabilityPerFrameAndSpeechStandsOut) {
+  auto vad = VadModel::load(test::vad_model());
+  ASSERT_TRUE(vad.ok()) << vad.error();
+
+  auto none = vad->speech_probs({});
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+  for (std::size_t n : {1u, 511u, 512u, 513u, 20000u}) {
+    auto p = vad->speech_probs(std::vector<float>(n, 0.0f));
+    ASSERT_TRUE(p.ok()) << p.error();
+    EXPECT_EQ(p->size(), (n + 511) / 512) << n;
+    for (float x : *p) EXPECT_LT(x, 0.5f);
+  }
+
+  // The recorded speech sample: most frames are speech, digital silence none.
+  const auto jfk = test::capture_file((test::source_dir() / "third_party" / "samples" / "jfk.wav").string());
+  ASSERT_GT(jfk.size(), 16000u * 10);
+  auto p = vad->speech_probs(jfk);
+  ASSERT_TRUE(p.ok()) << p.error();
+  EXPECT_EQ(p->size(), (jfk.size() + 511) / 512);
+  const auto speech = std::count_if(p->begin(), p->end(), [](float x) { return x >= 0.5f; });
+  EXPECT_GT(static_cast<double>(speech) / static_cast<double>(p->size()), 0.5);
+  // A fresh call starts from a reset state: the same input, the same answer.
+  auto again = vad->speech_probs(jfk);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *p);
+}
+
+}  // namespace
+}  // namespace speech
