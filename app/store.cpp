@@ -1,0 +1,396 @@
+#include "store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace lumarion {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The built-in defaults. Key order is part of the contract: the pages and
+// config.json see it.
+constexpr std::string_view kDefaults = R"json({
+  "styles": {
+    "reference": {
+      "fontFamily": "Georgia",
+      "fontSize": 32,
+      "color": "#ffffff",
+      "textAlign": "center",
+      "topPercent": 12,
+      "leftPercent": 50,
+      "widthPercent": 70,
+      "heightPercent": 18,
+      "colorAlpha": 100,
+      "fontWeight": 400,
+      "shadowEnabled": false,
+      "shadowColor": "#000000",
+      "shadowColorAlpha": 80,
+      "shadowBlur": 4,
+      "shadowOffsetX": 2,
+      "shadowOffsetY": 2,
+      "outlineEnabled": false,
+      "outlineColor": "#000000",
+      "outlineColorAlpha": 100,
+      "outlineWidth": 1
+    },
+    "scripture": {
+      "fontFamily": "Georgia",
+      "fontSize": 40,
+      "color": "#ffffff",
+      "textAlign": "center",
+      "lineHeight": 1.45,
+      "topPercent": 28,
+      "leftPercent": 50,
+      "widthPercent": 85,
+      "heightPercent": 52,
+      "fitToBox": false,
+      "jesusWordsEnabled": false,
+      "jesusWordsColor": "#c0392b",
+      "jesusWordsColorAlpha": 100,
+      "colorAlpha": 100,
+      "fontWeight": 400,
+      "shadowEnabled": false,
+      "shadowColor": "#000000",
+      "shadowColorAlpha": 80,
+      "shadowBlur": 4,
+      "shadowOffsetX": 2,
+      "shadowOffsetY": 2,
+      "outlineEnabled": false,
+      "outlineColor": "#000000",
+      "outlineColorAlpha": 100,
+      "outlineWidth": 1
+    },
+    "background": {
+      "color": "#111111",
+      "colorAlpha": 100,
+      "imagePath": "",
+      "imageMode": "cover",
+      "imageScale": 100,
+      "imageOpacity": 100,
+      "imageBlur": 0,
+      "imageHue": 0,
+      "imageBrightness": 100,
+      "imageSaturate": 100
+    },
+    "output": {
+      "width": 1920,
+      "height": 1080,
+      "displayId": null,
+      "chroma": false,
+      "ndi": false
+    },
+    "transitions": {
+      "intro": "fade",
+      "outro": "fade",
+      "durationMs": 450
+    },
+    "ui": {
+      "themeId": "sanctuary",
+      "panelBg": "#1a2332",
+      "panelBgAlpha": 100,
+      "cardBg": "#2a3548",
+      "cardBgAlpha": 100,
+      "accent": "#c9a227",
+      "accentAlpha": 100,
+      "surfaceBg": "#0f1419",
+      "surfaceBgAlpha": 100,
+      "listHighlightBg": "#c9a227",
+      "listHighlightBgAlpha": 100,
+      "listHighlightText": "#ffffff",
+      "searchHighlightBg": "#fde047",
+      "searchHighlightBgAlpha": 100,
+      "searchHighlightText": "#1e293b",
+      "border": "#3d4a5c",
+      "cardHover": "#354560",
+      "text": "#f1f5f9",
+      "textMuted": "#94a3b8",
+      "inputBg": "#1a2332",
+      "previewBg": "#0a0a0a",
+      "accentGradientMid": "#e8c547",
+      "accentGradientEnd": "#f0d875",
+      "accentMuted": "#e8d48a",
+      "animateHighlightedText": false,
+      "animateHighlightedTextLineByLine": false,
+      "showLayoutGuides": false
+    }
+  },
+  "state": {
+    "translationId": "eng_kjv",
+    "comparisonEnabled": false,
+    "comparisonLayout": "horizontal",
+    "comparisonTranslationIds": ["eng_kjv"],
+    "comparisonAutoResizeFonts": true,
+    "audioInputEnabled": false,
+    "audioInputDeviceId": "",
+    "audioInputDeviceLabel": "",
+    "audioInputDeviceGroupId": "",
+    "audioInputSensitivity": 100,
+    "audioReadSearchEnabled": false,
+    "audioReadScriptureEnabled": false,
+    "audioVoiceSearchEnabled": false,
+    "audioShowRecognitionPanel": false,
+    "sttProvider": "stt-auto",
+    "offlineCompactMode": false,
+    "sttModel": "zipformer-en-20m-int8",
+    "localSttPort": 9090,
+    "llmProvider": "llm-auto",
+    "llmModel": "qwen2.5-0.5b-instruct",
+    "localLlmPort": 9091,
+    "aiTranscriptionStrictness": 50,
+    "aiFollowReading": false,
+    "aiConversational": false,
+    "aiSessionSummaryEnabled": false,
+    "aiNotesPanelEnabled": true,
+    "aiTtsEnabled": false,
+    "aiAutoProjection": true,
+    "lastBookId": "GEN",
+    "lastChapter": 1,
+    "lastVerse": 1,
+    "goStraightToLive": false,
+    "showTranslationShortNameInReference": false,
+    "showSectionHelpIcons": false,
+    "leftPanelWidthPercent": 58,
+    "scriptureListFontScale": 100,
+    "history": [],
+    "aiSearchHistory": [],
+    "savedCompiledNotes": [],
+    "activeCompiledNoteId": null
+  }
+})json";
+
+constexpr std::string_view kStyleSections[] = {"reference", "scripture", "background",
+                                               "output",    "transitions", "ui"};
+
+bool is_style_section(std::string_view key) {
+  for (auto s : kStyleSections)
+    if (s == key) return true;
+  return false;
+}
+
+[[noreturn]] void program_fault(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::abort();
+}
+
+// A settings file as a JSON object, or nothing for any failure.
+std::optional<Json> read_settings_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  auto parsed = rt::parse_limited(text.str());
+  if (!parsed.value || !parsed.value->is_object()) return std::nullopt;
+  return std::move(*parsed.value);
+}
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Writes `text` to `path` and flushes it to the device. Returns an error text
+// or empty on success.
+std::string write_synced(const fs::path& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno_text(errno);
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return errno_text(err);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return errno_text(err);
+  }
+  if (::close(fd) != 0) return errno_text(errno);
+  return {};
+}
+
+// Makes a rename inside `dir` durable. Best effort: some file systems refuse
+// fsync on a directory, and the rename itself has already happened.
+void sync_folder(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string_view builtin_defaults_text() { return kDefaults; }
+
+std::string settings_file_text(const Json& document) { return rt::to_pretty(document, 2); }
+
+Json merge_json(const Json& base, const Json& patch) {
+  Json result = base;
+  if (!base.is_object() || !patch.is_object()) return result;
+  for (auto it = patch.begin(); it != patch.end(); ++it) {
+    const std::string& key = it.key();
+    if (is_style_section(key)) {
+      if (!result.contains(key)) result[key] = Json::object();
+      Json& section = result[key];
+      if (section.is_object() && it.value().is_object()) {
+        for (auto m = it.value().begin(); m != it.value().end(); ++m) section[m.key()] = m.value();
+      }
+    } else {
+      result[key] = it.value();
+    }
+  }
+  return result;
+}
+
+Store Store::load(const fs::path& settings_path, const std::optional<fs::path>& legacy_path) {
+  std::optional<Json> stored = read_settings_file(settings_path);
+  if (!stored && legacy_path) stored = read_settings_file(*legacy_path);
+  if (!stored) stored = Json::object();
+
+  Json defaults;
+  try {
+    defaults = Json::parse(kDefaults);
+  } catch (const std::exception&) {
+    program_fault("bundled defaults are valid");
+  }
+  if (!defaults.is_object()) program_fault("bundled defaults are valid");
+
+  Store store(settings_path, std::move(*stored), std::move(defaults));
+  struct stat info;
+  bool settings_exist = ::stat(settings_path.c_str(), &info) == 0;
+  // Settings found only in the legacy file are copied over at the first start.
+  if (!settings_exist && !store.stored_.empty()) store.save();
+  return store;
+}
+
+bool Store::save() {
+  const std::string text = settings_file_text(stored_);
+  std::error_code ec;
+  const fs::path dir = path_.parent_path();
+  if (!dir.empty()) fs::create_directories(dir, ec);  // a failure shows in the write
+
+  fs::path tmp = path_;
+  tmp.replace_extension("json.tmp");
+  std::string error = write_synced(tmp, text);
+  if (error.empty()) {
+    if (::rename(tmp.c_str(), path_.c_str()) != 0) error = errno_text(errno);
+  }
+  if (!error.empty()) {
+    std::fprintf(stderr, "Could not save settings to %s: %s\n", path_.c_str(), error.c_str());
+    return false;
+  }
+  sync_folder(dir);
+  return true;
+}
+
+std::optional<Json> Store::get(std::string_view key) const {
+  auto it = stored_.find(key);
+  if (it == stored_.end()) return std::nullopt;
+  return *it;
+}
+
+bool Store::state_get() const {
+  auto it = stored_.find("showTranslationShortNameInReference");
+  return it != stored_.end() && it->is_boolean() && it->get<bool>();
+}
+
+void Store::set(std::string_view key, Json value) {
+  if (value.is_null())
+    rt::swap_remove(stored_, key);
+  else
+    stored_[std::string(key)] = std::move(value);
+  save();
+}
+
+void Store::remove(std::string_view key) {
+  rt::swap_remove(stored_, key);
+  save();
+}
+
+void Store::merge_state(const Json& partial) {
+  if (partial.is_object()) {
+    for (auto it = partial.begin(); it != partial.end(); ++it) {
+      if (it.value().is_null())
+        rt::swap_remove(stored_, it.key());
+      else
+        stored_[it.key()] = it.value();
+    }
+  }
+  save();
+}
+
+Json Store::styles() const {
+  auto base = defaults_.find("styles");
+  Json base_styles = base == defaults_.end() ? Json(nullptr) : *base;
+  auto stored = stored_.find("styles");
+  if (stored == stored_.end()) return base_styles;
+  return merge_json(base_styles, *stored);
+}
+
+Json Store::set_styles(const Json& partial) {
+  Json merged = merge_json(styles(), partial);
+  set("styles", merged);
+  return merged;
+}
+
+Json Store::app_state() const {
+  auto defaults_state = defaults_.find("state");
+  if (defaults_state == defaults_.end() || !defaults_state->is_object())
+    program_fault("default state is an object");
+  Json state = *defaults_state;
+  state["bookmarks"] = Json::array();
+  for (auto it = state.begin(); it != state.end(); ++it) {
+    auto stored = stored_.find(it.key());
+    if (stored != stored_.end()) it.value() = *stored;
+  }
+
+  state["sttProvider"] = "local-whisper";
+  auto stt = stored_.find("sttModel");
+  bool known_stt = stt != stored_.end() && stt->is_string() &&
+                   (*stt == "small.en" || *stt == "medium.en-q5_0");
+  state["sttModel"] = known_stt ? *stt : Json("small.en");
+  state["llmProvider"] = "local-llm";
+  state["llmModel"] = "qwen2.5-7b-instruct";
+
+  // An audio switch counts as set only when it holds a JSON boolean.
+  auto stored_flag = [&](const char* key) -> std::optional<bool> {
+    auto v = stored_.find(key);
+    if (v == stored_.end() || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+  };
+  auto read_scripture_flag = stored_flag("audioReadScriptureEnabled");
+  auto voice_search_flag = stored_flag("audioVoiceSearchEnabled");
+  bool read_scripture = false;
+  bool voice_search = false;
+  if (read_scripture_flag) {
+    read_scripture = *read_scripture_flag;
+    voice_search = voice_search_flag.value_or(false);
+  } else if (voice_search_flag) {
+    voice_search = *voice_search_flag;
+  } else {
+    read_scripture = voice_search = stored_flag("audioReadSearchEnabled").value_or(false);
+  }
+  state["audioReadScriptureEnabled"] = read_scripture;
+  state["audioVoiceSearchEnabled"] = voice_search;
+  state["audioReadSearchEnabled"] = read_scripture || voice_search;
+  return state;
+}
+
+}  // namespace lumarion
