@@ -1,0 +1,16 @@
+// The scripts the GTK shell runs in every page before the page's own: the
+// core interface (window.__LUMARION__), the dialog addition (alert, confirm)
+// and the opener addition (outside links to the system's handler).
+#pragma once
+
+#include <string>
+
+namespace shell {
+
+// `can_listen`: whether the window may listen to events; when it may not,
+// listen() rejects.
+std::string core_interface_script(const std::string& label, const std::string& image_scheme, bool can_listen);
+extern const char kDialogScript[];
+extern const char kOpenerScript[];
+
+}  // namespace shell

@@ -1,0 +1,110 @@
+// The GTK 3 + WebKitGTK backend of the shell.
+//
+// Pages are served from the compiled asset table on the page scheme
+// (lumarion://localhost/...). Local images come from one folder only, on the
+// image scheme (asset://localhost/<percent-encoded absolute path>). Every
+// window has its own user content manager; its bridge accepts calls only
+// while the view shows a page of the page scheme, and the view never leaves
+// that scheme (other addresses are blocked; links a user clicks to web, mail
+// or telephone addresses go to the system's handler).
+//
+// The page interface injected into each page is window.__LUMARION__:
+//   core.invoke(command, payload) -> Promise     (the app's commands; "ipc")
+//   core.convertFileSrc(path) -> image-scheme address of a local file
+//   window.getCurrent() -> { label, listen(event, handler) -> Promise<unlisten> }
+// Event handlers receive { event, windowLabel, payload }; the payload arrives
+// as a JSON value, never as script text.
+#pragma once
+
+#include "asset_table.h"
+#include "shell.h"
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace shell {
+
+inline constexpr char kPageScheme[] = "lumarion";
+inline constexpr char kImageScheme[] = "asset";
+
+struct GtkShellOptions {
+  // The web pages; nullptr serves nothing.
+  const AssetTable* assets = nullptr;
+  // The only folder whose images pages may load; none refuses every image.
+  std::optional<std::filesystem::path> image_root;
+  // Identity shown to the system and to an automation client.
+  std::string app_name = "app";
+  std::string app_version = "0.0.0";
+  // WebDriver may drive the app (only when started with the automation flag).
+  bool automation = false;
+  // Whether a page of the window `label` may use a shell operation
+  // ("event|listen", "dialog|message", "dialog|confirm", "opener|open_url").
+  // Unset: everything is allowed.
+  std::function<bool(std::string_view operation, std::string_view label)> allow;
+  // Prints one line per window step (created, loaded, shown, destroyed) with
+  // milliseconds since the shell started, on standard error.
+  bool trace = false;
+};
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(GtkShellOptions options);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  void set_invoke_handler(std::function<bool(Invoke)> handler) override;
+  void set_window_event_handler(std::function<void(const WindowEvent&)> handler) override;
+  int run(std::function<rt::Status()> setup) override;
+  void exit(int code) override;
+
+  rt::Status create_window(const WindowOptions& options) override;
+  bool has_window(const std::string& label) override;
+  std::vector<std::string> window_labels() override;
+  rt::Status show(const std::string& label) override;
+  rt::Status hide(const std::string& label) override;
+  rt::Status close(const std::string& label) override;
+  rt::Status focus(const std::string& label) override;
+  rt::Status set_position(const std::string& label, Position position) override;
+  rt::Status set_size(const std::string& label, Size size) override;
+  rt::Status set_always_on_top(const std::string& label, bool on) override;
+  rt::Status set_visible_on_all_workspaces(const std::string& label, bool on) override;
+  rt::Status set_fullscreen(const std::string& label, bool on) override;
+  rt::Result<bool> is_visible(const std::string& label) override;
+  rt::Result<std::optional<Monitor>> current_monitor(const std::string& label) override;
+
+  rt::Result<std::vector<Monitor>> monitors() override;
+  rt::Result<std::optional<Monitor>> primary_monitor() override;
+
+  rt::Status emit_to(const std::string& label, const std::string& event, const Json& payload) override;
+  void emit_all(const std::string& event, const Json& payload) override;
+
+  rt::Status write_clipboard_text(const std::string& text) override;
+  void open_file_dialog(const DialogOptions& options,
+                        std::function<void(std::optional<std::string>)> done) override;
+  void save_file_dialog(const DialogOptions& options,
+                        std::function<void(std::optional<std::string>)> done) override;
+  void pick_folder_dialog(const DialogOptions& options,
+                          std::function<void(std::optional<std::string>)> done) override;
+  rt::Status open_with_system(const std::string& url_or_path) override;
+
+  void dispatch(std::function<void()> fn) override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Whether an address names a page of the app's own page origin.
+bool is_own_page_address(std::string_view uri);
+
+// Whether a page may hand `uri` to the system's handler (web, mail and
+// telephone addresses).
+bool is_external_address(std::string_view uri);
+
+}  // namespace shell
