@@ -1,0 +1,90 @@
+// Latency of the live road in the real app: from the page's `send-to-live`
+// call to the `display-verse` event arriving in the output window's page
+// (the virtual output, another web process), under Xvfb. Prints figures;
+// asserts nothing about time.
+import { Harness, makeHome, waitFor } from '../e2e/harness.mjs';
+import fs from 'node:fs';
+
+const ROUNDS = Number(process.env.LUMARION_BENCH_ROUNDS || 100);
+const BURST = 20;
+
+const home = makeHome('lumarion-bench-');
+let h;
+const ipc = (s, channel, ...args) =>
+  s.run('return await window.__LUMARION__.core.invoke("ipc", { channel: args[0], args: args[1] });', channel, args);
+
+function summary(name, values) {
+  const v = [...values].sort((a, b) => a - b);
+  const q = (p) => v[Math.min(v.length - 1, Math.floor(p * v.length))];
+  const mean = v.reduce((a, b) => a + b, 0) / v.length;
+  console.log(`${name}: n=${v.length} min=${v[0].toFixed(2)} median=${q(0.5).toFixed(2)} ` +
+              `p95=${q(0.95).toFixed(2)} max=${v[v.length - 1].toFixed(2)} mean=${mean.toFixed(2)} ms`);
+}
+
+try {
+  h = await Harness.start({ home });
+  const started = Date.now();
+  const s = h.session;
+  await s.use('live');
+  const chosen = await ipc(s, 'set-live-display', 'virtual');
+  if (!chosen.ok || !chosen.ok.virtual) throw new Error(`virtual output not shown: ${JSON.stringify(chosen)}`);
+  await s.use('virtual');
+  await waitFor('the virtual page', () => s.exec('return !!window.api;'));
+  await s.run(`
+    window.__bench = [];
+    window.api.onDisplayVerse((v) => window.__bench.push({ i: v.verse, t: performance.timeOrigin + performance.now() }));`);
+
+  // The caller must be a shown page (WebKit throttles hidden ones): the
+  // operator window once start-up has handed over, else the splash window.
+  const caller = await waitFor('a shown caller page', async () => {
+    const all = await s.windows();
+    if (all.main && h.trace().some((t) => t.what === 'shown' && t.label === 'main')) return 'main';
+    return all.splash && Date.now() - started > 15000 ? 'splash' : null;
+  }, 60000, 200);
+  await s.use(caller);
+
+  // Sequential sends, one at a time, each followed by a pause so no two
+  // overlap; then a burst sent without waiting.
+  const sent = await s.run(`
+    const [rounds, burst] = args;
+    const verse = (i) => ({ translationId: 'eng_kjv', translationShortName: 'KJV', bookId: 'JHN', bookName: 'John',
+                            chapter: 3, verse: i, text: 'For God so loved the world ' + i });
+    const invoke = (i) => window.__LUMARION__.core.invoke('ipc', { channel: 'send-to-live', args: [verse(i)] });
+    const now = () => performance.timeOrigin + performance.now();
+    const out = [];
+    for (let i = 1; i <= rounds; i++) {
+      const t0 = now();
+      await invoke(i);
+      out.push({ i, t0, reply: now() - t0 });
+      await new Promise((r) => setTimeout(r, 30));
+    }
+    const b0 = now();
+    await Promise.all(Array.from({ length: burst }, (_, k) => invoke(100000 + k)));
+    out.push({ i: 'burst', t0: b0, reply: now() - b0 });
+    return out;`, ROUNDS, BURST);
+  if (sent.err) throw new Error(sent.err);
+
+  await s.use('virtual');
+  const got = await waitFor('every display-verse', async () => {
+    const r = await s.exec('return window.__bench;');
+    return r.length >= ROUNDS + BURST ? r : null;
+  }, 60000, 100);
+  const arrived = new Map(got.map((g) => [g.i, g.t]));
+  const rounds = sent.ok.filter((x) => x.i !== 'burst');
+  const burst = sent.ok.find((x) => x.i === 'burst');
+  const lastBurst = Math.max(...got.filter((g) => g.i >= 100000).map((g) => g.t));
+  console.log(`live road latency, real app under Xvfb (${ROUNDS} sequential sends, caller page "${caller}", output "virtual")`);
+  summary('send-to-live call -> display-verse in the output page', rounds.map((r) => arrived.get(r.i) - r.t0));
+  summary('send-to-live call -> reply in the calling page', rounds.map((r) => r.reply));
+  console.log(`burst of ${BURST} concurrent sends: all replied in ${burst.reply.toFixed(2)} ms, ` +
+              `last display-verse after ${(lastBurst - burst.t0).toFixed(2)} ms`);
+} catch (e) {
+  console.error(`benchmark failed: ${e.message}`);
+  process.exitCode = 1;
+} finally {
+  if (h) await h.stop();
+  if (!process.env.LUMARION_E2E_KEEP) {
+    if (h) fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
