@@ -86,7 +86,7 @@ Engine::Engine(Engine&& other) noexcept
 
 Engine& Engine::operator=(Engine&& other) noexcept {
   if (this != &other) {
-    this->~Engine();
+    release();
     context_ = std::exchange(other.context_, nullptr);
     state_ = std::exchange(other.state_, nullptr);
     threads_ = other.threads_;
@@ -95,7 +95,9 @@ Engine& Engine::operator=(Engine&& other) noexcept {
   return *this;
 }
 
-Engine::~Engine() {
+Engine::~Engine() { release(); }
+
+void Engine::release() {
   // The state refers to the context: it goes first.
   if (state_) whisper_free_state(state_);
   if (context_) whisper_free(context_);

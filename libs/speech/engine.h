@@ -102,6 +102,7 @@ class Engine : public Transcriber {
 
  private:
   Engine() = default;
+  void release();
   whisper_context* context_ = nullptr;
   whisper_state* state_ = nullptr;
   std::int32_t threads_ = 4;

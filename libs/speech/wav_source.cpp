@@ -20,6 +20,8 @@ std::uint32_t le32(const unsigned char* p) {
 }
 
 constexpr std::uint16_t kPcm = 1, kFloat = 3, kExtensible = 0xFFFE;
+constexpr std::uint16_t kMaxChannels = 256;
+constexpr std::uint32_t kMaxRate = 768000;
 
 rt::Result<SampleFormat> format_of(std::uint16_t tag, std::uint16_t bits) {
   if (tag == kPcm) {
@@ -84,8 +86,13 @@ rt::Result<WavInfo> probe_wav(const std::string& path) {
         if (n < 40) return rt::err("WAV extensible format chunk is too short");
         tag = le16(fmt + 24);  // first two bytes of the sub-format GUID
       }
+      // Limits well beyond any sound card keep a forged header from asking
+      // for absurd buffers.
       if (info.channels == 0) return rt::err("WAV file has no channels");
-      if (info.sample_rate == 0) return rt::err("WAV file has a sample rate of 0 Hz");
+      if (info.channels > kMaxChannels)
+        return rt::err("WAV file has too many channels (" + std::to_string(info.channels) + ")");
+      if (info.sample_rate == 0 || info.sample_rate > kMaxRate)
+        return rt::err("WAV sample rate of " + std::to_string(info.sample_rate) + " Hz is out of range");
       if (info.bits == 0 || info.bits % 8 != 0)
         return rt::err("unsupported sample size of " + std::to_string(info.bits) + " bits");
       auto format = format_of(tag, info.bits);

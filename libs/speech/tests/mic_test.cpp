@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "test_support.h"
@@ -134,6 +135,32 @@ TEST(WavCapture, RefusedFormatsAndUnreadableFilesGiveTheOpenErrors) {
     auto mic = Microphone::open(host, std::nullopt);
     ASSERT_FALSE(mic.ok()) << wav;
     EXPECT_EQ(mic.error(), r.error);
+  }
+
+  // Forged headers: 5000 channels, 0 Hz, 4 GHz.
+  struct Forged {
+    std::uint16_t channels;
+    std::uint32_t rate;
+    std::string error;
+  };
+  const Forged forged[] = {
+      {5000, 16000, "Could not read microphone settings: WAV file has too many channels (5000)"},
+      {1, 0, "Could not read microphone settings: WAV sample rate of 0 Hz is out of range"},
+      {2, 4000000000u, "Could not read microphone settings: WAV sample rate of 4000000000 Hz is out of range"},
+  };
+  for (const auto& f : forged) {
+    unsigned char h[44] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0};
+    h[22] = static_cast<unsigned char>(f.channels & 0xFF);
+    h[23] = static_cast<unsigned char>(f.channels >> 8);
+    for (int k = 0; k < 4; ++k) h[24 + k] = static_cast<unsigned char>(f.rate >> (8 * k));
+    h[34] = 16;
+    std::memcpy(h + 36, "data", 4);
+    const std::string path = dir.file("forged.wav");
+    test::write_bytes(path, reinterpret_cast<const char*>(h), sizeof h);
+    WavFileHost forged_host({path});
+    auto m = Microphone::open(forged_host, std::nullopt);
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(m.error(), f.error);
   }
 
   const std::string text = dir.file("notes.wav");
