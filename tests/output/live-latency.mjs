@@ -45,24 +45,37 @@ try {
 
   // Sequential sends, one at a time, each followed by a pause so no two
   // overlap; then a burst sent without waiting.
-  const sent = await s.run(`
-    const [rounds, burst] = args;
+  // Rounds go in chunks so one script stays well inside the driver's
+  // script time-out on a loaded machine.
+  const sendScript = `
+    const [from, to, burst] = args;
     const verse = (i) => ({ translationId: 'eng_kjv', translationShortName: 'KJV', bookId: 'JHN', bookName: 'John',
                             chapter: 3, verse: i, text: 'For God so loved the world ' + i });
     const invoke = (i) => window.__LUMARION__.core.invoke('ipc', { channel: 'send-to-live', args: [verse(i)] });
     const now = () => performance.timeOrigin + performance.now();
     const out = [];
-    for (let i = 1; i <= rounds; i++) {
+    for (let i = from; i < to; i++) {
       const t0 = now();
       await invoke(i);
       out.push({ i, t0, reply: now() - t0 });
       await new Promise((r) => setTimeout(r, 30));
     }
-    const b0 = now();
-    await Promise.all(Array.from({ length: burst }, (_, k) => invoke(100000 + k)));
-    out.push({ i: 'burst', t0: b0, reply: now() - b0 });
-    return out;`, ROUNDS, BURST);
-  if (sent.err) throw new Error(sent.err);
+    if (burst) {
+      const b0 = now();
+      await Promise.all(Array.from({ length: burst }, (_, k) => invoke(100000 + k)));
+      out.push({ i: 'burst', t0: b0, reply: now() - b0 });
+    }
+    return out;`;
+  const sent = { ok: [] };
+  for (let from = 1; from <= ROUNDS; from += 10) {
+    const part = await s.run(sendScript, from, Math.min(ROUNDS + 1, from + 10), 0);
+    if (part.err) throw new Error(part.err);
+    sent.ok.push(...part.ok);
+  }
+  const burstPart = await s.run(sendScript, 0, 0, BURST);
+  if (burstPart.err) throw new Error(burstPart.err);
+  sent.ok.push(...burstPart.ok);
+  if (process.env.LUMARION_BENCH_VERBOSE) console.log(JSON.stringify(sent.ok.map((x) => Math.round(x.reply))));
 
   await s.use('virtual');
   const got = await waitFor('every display-verse', async () => {
