@@ -13,9 +13,11 @@
 // and then a summary line
 //   {"summary":{"audioSeconds", "processingSeconds", "realTimeFactor",
 //               "interims", "finals", "finalLatencySeconds":{"mean","max","values"}}}
-// where a final's latency runs from the arrival of the audio where its speech
-// ended to the moment the transcript came out (it includes the silence that
-// ends an utterance). Errors go to standard error with exit status 1.
+// A final's latency runs from the moment the audio where its speech ended
+// was recorded to the moment the transcript came out; it includes the silence
+// that ends an utterance. It is null for a file read as fast as possible
+// (without --realtime), where there is no recording time. Errors go to
+// standard error with exit status 1.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -66,30 +68,27 @@ struct Options {
   std::string file;
 };
 
-// When each stretch of 16 kHz audio reached the consumer.
-struct Arrival {
-  std::size_t samples_until;
-  Clock::time_point at;
-};
-
 // Loads the models, then opens the input (as the speech worker does) and runs
 // the listening loop until the input ends.
+// `paced`: the input delivers audio as it is recorded, so sample s arrives
+// s / 16,000 seconds after the input opened; a final's latency is measured
+// from there.
 template <typename Open>
-int run(const Options& opt, Open open_input, std::optional<double> audio_seconds) {
+int run(const Options& opt, Open open_input, std::optional<double> audio_seconds, bool paced) {
   auto engine = speech::Engine::load(opt.model, {opt.threads, 5, true});
   if (!engine.ok()) return fail(engine.error());
   auto vad = speech::VadModel::load(opt.vad);
   if (!vad.ok()) return fail(vad.error());
   rt::Result<speech::Microphone> opened = open_input();
   if (!opened.ok()) return fail(opened.error());
+  const auto started = Clock::now();
   speech::Microphone mic = std::move(*opened);
   speech::LiveSegmenter segmenter(*engine, *vad, speech::SegmenterConfig{});
 
-  std::vector<Arrival> arrivals;
   std::size_t received = 0;
   std::size_t interims = 0;
+  std::size_t finals = 0;
   std::vector<double> latencies;
-  const auto started = Clock::now();
 
   auto report = [&](const std::vector<speech::LiveResult>& results) {
     const auto now = Clock::now();
@@ -103,12 +102,10 @@ int run(const Options& opt, Open open_input, std::optional<double> audio_seconds
         ++interims;
         continue;
       }
+      ++finals;
+      if (!paced) continue;
       const double speech_end = r.end - r.trailing_silence;
-      const auto sample = static_cast<std::size_t>(std::max(0.0, speech_end) * speech::kSampleRate);
-      auto it = std::find_if(arrivals.begin(), arrivals.end(),
-                             [&](const Arrival& a) { return a.samples_until >= sample; });
-      const auto at = it == arrivals.end() ? now : it->at;
-      latencies.push_back(std::chrono::duration<double>(now - at).count());
+      latencies.push_back(std::chrono::duration<double>(now - started).count() - speech_end);
     }
   };
 
@@ -120,10 +117,7 @@ int run(const Options& opt, Open open_input, std::optional<double> audio_seconds
     const auto got = mic.receiver.recv_all(std::chrono::milliseconds(100), samples);
     const bool stop = g_interrupted.load() || (deadline && Clock::now() >= *deadline);
     if (got == speech::AudioReceiver::Recv::Closed || stop) break;
-    if (!samples.empty()) {
-      received += samples.size();
-      arrivals.push_back({received, Clock::now()});
-    }
+    received += samples.size();
     auto results = segmenter.push(samples);
     if (!results.ok()) return fail(results.error());
     report(*results);
@@ -135,19 +129,23 @@ int run(const Options& opt, Open open_input, std::optional<double> audio_seconds
 
   const double processing = std::chrono::duration<double>(Clock::now() - started).count();
   const double audio = audio_seconds.value_or(static_cast<double>(received) / speech::kSampleRate);
-  double mean = 0.0, max = 0.0;
-  rt::Json values = rt::Json::array();
-  for (double l : latencies) {
-    mean += l / static_cast<double>(latencies.size());
-    max = std::max(max, l);
-    values.push_back(round_ms(l));
+  rt::Json latency = nullptr;
+  if (paced) {
+    double mean = 0.0, max = 0.0;
+    rt::Json values = rt::Json::array();
+    for (double l : latencies) {
+      mean += l / static_cast<double>(latencies.size());
+      max = std::max(max, l);
+      values.push_back(round_ms(l));
+    }
+    latency = {{"mean", round_ms(mean)}, {"max", round_ms(max)}, {"values", values}};
   }
   rt::Json summary = {{"audioSeconds", round_ms(audio)},
                       {"processingSeconds", round_ms(processing)},
                       {"realTimeFactor", audio > 0 ? static_cast<double>(std::llround(processing / audio * 1e4)) / 1e4 : 0.0},
                       {"interims", interims},
-                      {"finals", latencies.size()},
-                      {"finalLatencySeconds", {{"mean", round_ms(mean)}, {"max", round_ms(max)}, {"values", values}}}};
+                      {"finals", finals},
+                      {"finalLatencySeconds", latency}};
   std::cout << rt::to_compact(rt::Json{{"summary", summary}}) << '\n' << std::flush;
   return 0;
 }
@@ -208,14 +206,14 @@ int main(int argc, char** argv) {
     speech::WavFileHost host({opt->file}, {opt->realtime, 0});
     return run(
         *opt, [&] { return speech::Microphone::open(host, std::nullopt); },
-        info.ok() ? std::optional(info->seconds()) : std::nullopt);
+        info.ok() ? std::optional(info->seconds()) : std::nullopt, opt->realtime);
   }
 
   if (command == "listen") {
     auto opt = parse(argc, argv, 2, false);
     if (!opt) return usage();
     std::signal(SIGINT, [](int) { g_interrupted = true; });
-    return run(*opt, [&] { return speech::Microphone::open(opt->device); }, std::nullopt);
+    return run(*opt, [&] { return speech::Microphone::open(opt->device); }, std::nullopt, true);
   }
 
   return usage();

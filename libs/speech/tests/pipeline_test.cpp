@@ -206,7 +206,7 @@ TEST(SpeechCli, TranscribeWritesSegmentsThenASummary) {
   EXPECT_GT(s.at("processingSeconds").get<double>(), 0.0);
   EXPECT_GT(s.at("realTimeFactor").get<double>(), 0.0);
   EXPECT_EQ(s.at("finals").get<std::size_t>(), spans.size());
-  EXPECT_EQ(s.at("finalLatencySeconds").at("values").size(), spans.size());
+  EXPECT_TRUE(s.at("finalLatencySeconds").is_null());  // read as fast as possible: no recording time
 }
 
 TEST(SpeechCli, BadInputFailsWithTheOperatorsMessage) {
