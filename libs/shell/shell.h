@@ -89,6 +89,7 @@ struct DialogOptions {
   std::string title;
   std::vector<FileFilter> filters;
   std::optional<std::string> default_path;  // folder or file name suggestion
+  std::optional<std::string> owner;         // label of the window the dialog belongs to
 };
 
 // The window-and-webview shell. Errors are texts (the shell's own error in

@@ -1,0 +1,210 @@
+// Application, settings and style channels: identity, stored state, styles,
+// chroma key, background image, font list and clipboard.
+#include "fonts.h"
+#include "hub.h"
+#include "ipc.h"
+#include "lib.h"
+#include "models.h"
+#include "shared.h"
+
+#include <chrono>
+#include <future>
+#include <system_error>
+
+namespace lumarion {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sends the merged styles to every output-capable window that exists, in a
+// fixed order; a window that cannot take the event is skipped.
+void broadcast_styles(App& app, const Json& styles) {
+  for (const char* label : {"main", "live", "virtual", "ndi"}) {
+    if (app.shell().has_window(label)) (void)app.shell().emit_to(label, "styles-changed", styles);
+  }
+}
+
+// Sends an event to the current output window while projecting, then to the
+// NDI window while NDI output runs.
+void emit_to_outputs(App& app, Shared& shared, const std::string& event, const Json& payload) {
+  std::vector<std::string> labels;
+  {
+    auto output = shared.output_state.lock();
+    if (!output->target.is_null() && output->projecting)
+      labels.push_back(output->target == "virtual" ? "virtual" : "live");
+    bool ndi_running;
+    {
+      auto ndi = shared.ndi_state.lock();
+      ndi_running = ndi->running_output != nullptr;
+    }
+    if (ndi_running) labels.push_back("ndi");
+    std::erase_if(labels, [&](const std::string& label) { return !app.shell().has_window(label); });
+  }
+  for (const auto& label : labels) (void)app.shell().emit_to(label, event, payload);
+}
+
+// The last component of a path as a file name, or nothing when the path ends
+// in a root, "." alone or "..".
+std::optional<std::string> path_file_name(const std::string& path) {
+  std::optional<std::string> last;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") last = part;
+    start = end + 1;
+  }
+  if (!last || *last == "..") return std::nullopt;
+  return last;
+}
+
+// Copies a picked image into the profiles folder's assets folder under
+// "<milliseconds>_<file name>" and answers the copy's path.
+rt::Result<fs::path> copy_profile_image(const fs::path& profiles_dir, const std::string& source) {
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  auto name = path_file_name(source);
+  if (!name) return rt::err("Image has no file name.");
+  fs::path destination = profiles_dir / "assets" / (std::to_string(millis) + "_" + *name);
+  std::error_code ec;
+  fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
+  if (ec) return rt::err(ec.message());
+  return destination;
+}
+
+ChannelReply get_app_info(const Call& call) {
+  const PackageInfo& info = call.app.package_info();
+  Json reply = Json::object();
+  reply["name"] = info.name;
+  reply["version"] = info.version();
+  reply["lastUpdated"] = nullptr;
+  reply["poweredBy"] = "Lumarion Systems Limited";
+  reply["portal"] = *stub_reply("get-portal-status");
+  {
+    auto hub = call.shared.hub_client.lock();
+    reply["hub"] = hub_status_reply(hub->config);
+  }
+  reply["stt"] = stt_status_reply(active_stt_model(call.shared));
+  return reply;
+}
+
+ChannelReply get_app_state(const Call& call) {
+  Json state;
+  {
+    auto settings = call.shared.settings.lock();
+    state = settings->app_state();
+  }
+  Json available;
+  {
+    auto ndi = call.shared.ndi_state.lock();
+    Json status = ndi_status(*ndi);
+    auto it = status.find("available");
+    available = it == status.end() ? Json(nullptr) : *it;
+  }
+  state["ndiAvailable"] = std::move(available);
+  return state;
+}
+
+ChannelReply set_app_state(const Call& call) {
+  const Json& partial = call.payload();
+  if (partial.is_object()) {
+    auto settings = call.shared.settings.lock();
+    settings->merge_state(partial);
+  }
+  return Json{{"ok", true}};
+}
+
+ChannelReply get_styles(const Call& call) {
+  auto settings = call.shared.settings.lock();
+  return settings->styles();
+}
+
+ChannelReply set_styles(const Call& call) {
+  Json merged;
+  {
+    auto settings = call.shared.settings.lock();
+    merged = settings->set_styles(call.payload());
+  }
+  broadcast_styles(call.app, merged);
+  return merged;
+}
+
+ChannelReply toggle_chroma(const Call& call) {
+  const Json& value = call.payload();
+  Json merged;
+  {
+    auto settings = call.shared.settings.lock();
+    merged = settings->set_styles(Json{{"output", Json{{"chroma", value}}}});
+  }
+  broadcast_styles(call.app, merged);
+  emit_to_outputs(call.app, call.shared, "toggle-chroma", value);
+  return Json(nullptr);
+}
+
+ChannelReply pick_background_image(const Call& call) {
+  shell::DialogOptions options;
+  options.title = "Choose background image";
+  options.filters = {{"Images", {"jpg", "jpeg", "png", "webp", "gif"}}};
+  options.owner = call.window;
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto picked_future = answer->get_future();
+  call.app.shell().open_file_dialog(options, [answer](std::optional<std::string> picked) {
+    answer->set_value(std::move(picked));
+  });
+  auto picked = dialog_path(picked_future.get());
+  if (!picked) return Json{{"ok", false}, {"canceled", true}};
+
+  auto copy = copy_profile_image(call.shared.profiles_dir, *picked);
+  if (!copy.ok()) return rt::err(copy.error());
+  const std::string path = copy->string();
+  Json merged;
+  {
+    auto settings = call.shared.settings.lock();
+    merged = settings->set_styles(Json{{"background", Json{{"imagePath", path}}}});
+  }
+  broadcast_styles(call.app, merged);
+  return Json{{"ok", true}, {"path", path}};
+}
+
+ChannelReply get_system_fonts(const Call& call) {
+  {
+    auto cache = call.shared.font_cache.lock();
+    if (*cache) return Json(**cache);
+  }
+  std::vector<std::string> names;
+  try {
+    names = call.app.blocking().submit([] { return list_system_fonts(); }).get();
+  } catch (const std::exception& e) {
+    return rt::err(e.what());
+  }
+  {
+    auto cache = call.shared.font_cache.lock();
+    *cache = names;
+  }
+  return Json(names);
+}
+
+ChannelReply write_clipboard_text(const Call& call) {
+  auto written = call.app.shell().write_clipboard_text(arg_string(call.args, 0));
+  if (!written.ok()) return rt::err(written.error());
+  return Json(true);
+}
+
+}  // namespace
+
+void register_app_channels(ChannelTable& table) {
+  table.add("get-app-info", get_app_info);
+  table.add("get-app-state", get_app_state);
+  table.add("set-app-state", set_app_state);
+  table.add("get-styles", get_styles);
+  table.add("set-styles", set_styles);
+  table.add("toggle-chroma", toggle_chroma);
+  table.add("pick-background-image", pick_background_image);
+  table.add("get-system-fonts", get_system_fonts);
+  table.add("write-clipboard-text", write_clipboard_text);
+}
+
+}  // namespace lumarion

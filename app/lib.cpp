@@ -1,0 +1,284 @@
+#include "lib.h"
+
+#include "bible.h"
+#include "hub.h"
+#include "ipc.h"
+#include "models.h"
+#include "ndi_output.h"
+#include "shared.h"
+#include "store.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+namespace lumarion {
+
+namespace fs = std::filesystem;
+
+// ---- identity ----
+
+std::string PackageInfo::version() const {
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
+
+PackageInfo PackageInfo::from_version(std::string_view version) {
+  PackageInfo info;
+  unsigned* parts[] = {&info.major, &info.minor, &info.patch};
+  std::size_t part = 0;
+  for (char c : version) {
+    if (c == '.') {
+      if (++part == 3) break;
+    } else if (c >= '0' && c <= '9') {
+      *parts[part] = *parts[part] * 10 + static_cast<unsigned>(c - '0');
+    } else {
+      break;
+    }
+  }
+  return info;
+}
+
+// ---- application handle ----
+
+App::App(shell::Shell& shell, PackageInfo info, std::size_t blocking_threads)
+    : shell_(shell),
+      info_(std::move(info)),
+      blocking_(std::make_unique<rt::BlockingPool>("blocking", blocking_threads)),
+      tasks_(std::make_unique<rt::TaskPool>("ipc")) {}
+
+App::~App() {
+  tasks_.reset();
+  blocking_.reset();
+}
+
+bool App::manage(std::unique_ptr<Shared> shared) {
+  if (shared_) return false;
+  shared_ = std::move(shared);
+  shared_ptr_.store(shared_.get(), std::memory_order_release);
+  return true;
+}
+
+// ---- platform folders ----
+
+namespace {
+
+std::optional<fs::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || value[0] != '/') return std::nullopt;  // relative values are invalid
+  return fs::path(value);
+}
+
+std::optional<fs::path> home_folder() {
+  if (auto home = absolute_env("HOME")) return home;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(::getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return fs::path(found->pw_dir);
+  return std::nullopt;
+}
+
+// The XDG_DOCUMENTS_DIR entry of user-dirs.dirs: "$HOME/..." or an absolute
+// path in double quotes.
+std::optional<fs::path> user_documents_dir(const fs::path& config_home, const std::optional<fs::path>& home) {
+  std::ifstream in(config_home / "user-dirs.dirs");
+  std::optional<fs::path> found;
+  for (std::string line; std::getline(in, line);) {
+    std::string_view rest = line;
+    auto skip_space = [&] {
+      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    };
+    skip_space();
+    constexpr std::string_view key = "XDG_DOCUMENTS_DIR";
+    if (rest.substr(0, key.size()) != key) continue;
+    rest.remove_prefix(key.size());
+    skip_space();
+    if (rest.empty() || rest.front() != '=') continue;
+    rest.remove_prefix(1);
+    skip_space();
+    if (rest.empty() || rest.front() != '"') continue;
+    rest.remove_prefix(1);
+    std::size_t close = rest.find('"');
+    if (close == std::string_view::npos) continue;
+    std::string_view value = rest.substr(0, close);
+    std::string path;
+    if (value.substr(0, 5) == "$HOME") {
+      value.remove_prefix(5);
+      if (!value.empty() && value.front() != '/') continue;
+      if (!home) continue;
+      path = home->string() + std::string(value);
+    } else if (!value.empty() && value.front() == '/') {
+      path = std::string(value);
+    } else {
+      continue;
+    }
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    found = fs::path(path);  // the last entry wins
+  }
+  return found;
+}
+
+}  // namespace
+
+PlatformFolders PlatformFolders::from_environment() {
+  PlatformFolders folders;
+  auto home = home_folder();
+  folders.config_home = absolute_env("XDG_CONFIG_HOME");
+  if (!folders.config_home && home) folders.config_home = *home / ".config";
+  folders.data_home = absolute_env("XDG_DATA_HOME");
+  if (!folders.data_home && home) folders.data_home = *home / ".local" / "share";
+  if (folders.config_home) folders.documents = user_documents_dir(*folders.config_home, home);
+  if (!folders.documents && home) folders.documents = *home / "Documents";
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.has_parent_path()) folders.resources_base = exe.parent_path();
+  return folders;
+}
+
+// ---- setup ----
+
+namespace {
+
+constexpr const char* kUnknownPath = "unknown path";
+
+rt::Result<fs::path> resolved(const std::optional<fs::path>& folder) {
+  if (!folder) return rt::err(kUnknownPath);
+  return *folder;
+}
+
+rt::Status create_live_window(App& app, double width, double height) {
+  shell::WindowOptions options;
+  options.label = "live";
+  options.page = "projection.html";
+  options.title = "Live Output";
+  options.width = width;
+  options.height = height;
+  options.visible = false;
+  options.decorations = false;
+  options.transparent = true;
+  options.focus = false;
+  options.skip_taskbar = true;
+  options.shadow = false;
+  return app.shell().create_window(options);
+}
+
+rt::Status create_splash_window(App& app) {
+  shell::WindowOptions options;
+  options.label = "splash";
+  options.page = "splash.html";
+  options.title = std::string(kProductName);
+  options.width = 1400;
+  options.height = 900;
+  options.min_width = 1200;
+  options.min_height = 700;
+  options.visible = true;
+  options.centered = true;
+  options.background = shell::Rgba{15, 23, 42, 255};
+  return app.shell().create_window(options);
+}
+
+double output_dimension(const Json& output, const char* key, double fallback) {
+  if (!output.is_object()) return fallback;
+  auto it = output.find(key);
+  if (it == output.end() || !it->is_number()) return fallback;
+  return it->get<double>();
+}
+
+}  // namespace
+
+rt::Status setup(App& app, const PlatformFolders& folders) {
+  auto config_home = resolved(folders.config_home);
+  if (!config_home.ok()) return rt::err(config_home.error());
+  const fs::path config_dir = *config_home / kAppIdentifier;
+  const fs::path settings_path = config_dir / "config.json";
+
+  std::optional<fs::path> legacy_path;
+  {
+    fs::path candidate = *config_home / kProductName / "config.json";
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) legacy_path = candidate;
+  }
+  Store store = Store::load(settings_path, legacy_path);
+  HubClient hub = HubClient::create(load_hub_config(config_dir));
+
+  auto documents = resolved(folders.documents);
+  if (!documents.ok()) return rt::err(documents.error());
+  auto resources_base = resolved(folders.resources_base);
+  if (!resources_base.ok()) return rt::err(resources_base.error());
+  const fs::path builtin_db = *resources_base / "resources" / "bible.db";
+  const fs::path bibles_dir = *documents / "LumarionBibles";
+  auto library = BibleLibrary::create(builtin_db, bibles_dir);
+  if (!library.ok()) return rt::err(library.error());
+
+  auto data_home = resolved(folders.data_home);
+  if (!data_home.ok()) return rt::err(data_home.error());
+  const fs::path data_dir = *data_home / kAppIdentifier;
+  const fs::path stt_models_dir = data_dir / "stt-models";
+  const fs::path llm_models_dir = data_dir / "llm-models";
+  const fs::path resources_dir = *resources_base / "resources";
+  set_bundled_models_dir(resources_dir / "stt-models");
+
+  OutputState output;
+  if (auto stored = store.get("liveDisplayId"); stored && !stored->is_null()) output.target = *stored;
+
+  const fs::path profiles_dir = *documents / "LumarionBibleProfiles";
+  {
+    std::error_code ec;  // a profiles folder that cannot be made is not fatal
+    fs::create_directories(profiles_dir / "assets", ec);
+  }
+
+  auto shared = std::make_unique<Shared>(Shared::Parts{
+      .profiles_dir = profiles_dir,
+      .stt_models_dir = stt_models_dir,
+      .builtin_db_path = builtin_db,
+      .llm_models_dir = llm_models_dir,
+      .settings = std::move(store),
+      .bible_library = std::move(library.value()),
+      .output_state = std::move(output),
+      .hub_client = std::move(hub),
+      .ndi_state = NdiState(ndi_runtime_path(resources_dir)),
+  });
+
+  Json output_styles;
+  {
+    auto settings = shared->settings.lock();
+    Json styles = settings->styles();
+    auto it = styles.is_object() ? styles.find("output") : styles.end();
+    output_styles = it == styles.end() ? Json(nullptr) : *it;
+  }
+  app.manage(std::move(shared));
+
+  const double width = output_dimension(output_styles, "width", 1920);
+  const double height = output_dimension(output_styles, "height", 1080);
+  if (auto live = create_live_window(app, width, height); !live.ok()) return rt::err(live.error());
+  if (auto splash = create_splash_window(app); !splash.ok()) return rt::err(splash.error());
+  return rt::ok_status();
+}
+
+// ---- hooks ----
+
+bool invoke_handler(App& app, shell::Invoke invoke) {
+  if (invoke.command != "ipc") return false;
+  app.tasks().spawn([&app, call = std::move(invoke)] { ipc(app, call); });
+  return true;
+}
+
+void on_window_event(App& app, const shell::WindowEvent& event) {
+  if (event.kind == shell::WindowEventKind::CloseRequested && event.label == "main") app.shell().exit(0);
+}
+
+void install_hooks(App& app) {
+  app.shell().set_invoke_handler([&app](shell::Invoke invoke) { return invoke_handler(app, std::move(invoke)); });
+  app.shell().set_window_event_handler([&app](const shell::WindowEvent& event) { on_window_event(app, event); });
+}
+
+int run(App& app, const PlatformFolders& folders) {
+  install_hooks(app);
+  return app.shell().run([&] { return setup(app, folders); });
+}
+
+}  // namespace lumarion
