@@ -6,6 +6,7 @@
 #include "canon.h"
 #include "json.h"
 #include "result.h"
+#include "scripture_engine.h"
 #include "terms.h"
 
 #include <filesystem>
@@ -27,12 +28,14 @@ class Context {
   rt::Result<const scripture::BiblicalTerms*> terms();
   rt::Result<const scripture::Canon*> canon();  // translation eng_kjv
   rt::Result<const scripture::BookNames*> book_names();
+  rt::Result<scripture::ScriptureEngine*> engine();  // the whole engine build
 
  private:
   std::filesystem::path db_path_;
   std::optional<rt::Result<scripture::BiblicalTerms>> terms_;
   std::optional<rt::Result<scripture::Canon>> canon_;
   std::optional<scripture::BookNames> book_names_;
+  std::optional<rt::Result<scripture::ScriptureEngine>> engine_;
 };
 
 struct Command {
@@ -40,9 +43,12 @@ struct Command {
   std::string_view usage;    // arguments, for the help text
   std::string_view summary;
   std::size_t min_args = 0;
+  // A command that writes its own output lines returns a discarded value.
   std::function<rt::Result<rt::Json>(Context&, const std::vector<std::string>&)> run;
 };
 
 const std::vector<Command>& commands();
+// The commands over the assembled engine (engine_commands.cpp).
+std::vector<Command> engine_commands();
 
 }  // namespace cli

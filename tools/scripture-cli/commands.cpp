@@ -146,15 +146,25 @@ rt::Result<Json> run_book(Context& context, const std::vector<std::string>& args
 
 }  // namespace
 
+rt::Result<scripture::ScriptureEngine*> Context::engine() {
+  if (!engine_) engine_.emplace(scripture::build_scripture_engine(db_path_));
+  if (!*engine_) return rt::err(engine_->error());
+  return &engine_->value();
+}
+
 const std::vector<Command>& commands() {
-  static const std::vector<Command> table = {
+  static const std::vector<Command> table = [] {
+    std::vector<Command> list = {
       {"normalize", "WORD...", "normal forms of each word, and the words of the whole text", 1,
        run_normalize},
       {"tokens", "TEXT", "tokens of the text (number words and ordinals folded)", 0, run_tokens},
       {"rewrite", "TEXT", "the vocabulary's rewrite rules applied to the text as given", 0,
        run_rewrite},
       {"book", "NAME", "book-name lookup over the canon of eng_kjv", 1, run_book},
-  };
+    };
+    for (Command& command : engine_commands()) list.push_back(std::move(command));
+    return list;
+  }();
   return table;
 }
 

@@ -3,7 +3,8 @@
 //   scripture-cli [--db PATH] [--compact] COMMAND ARGS...
 //
 // Prints one JSON value on standard output: the command's result, or
-// {"error": "..."} with exit status 1 (2 for a usage error).
+// {"error": "..."} with exit status 1 (2 for a usage error). Commands that
+// read JSON lines from standard input answer one line per input line.
 #include "cli.h"
 
 
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     cli::Context context(db ? *db : default_db_path());
     auto result = command.run(context, positional);
     if (!result) return fail(result.error(), compact, 1);
+    if (result->is_discarded()) return 0;
     return emit(*result, compact);
   }
   print_usage(std::cerr);
