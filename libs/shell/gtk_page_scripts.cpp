@@ -20,14 +20,17 @@ constexpr char kCoreTemplate[] = R"JS((() => {
 
   const listeners = new Map();  // event name -> Map(id -> handler)
   let nextId = 1;
+  // Answers how many handlers the event reached.
   const deliver = (event, json) => {
     const handlersOf = listeners.get(event);
-    if (!handlersOf) return;
+    if (!handlersOf) return 0;
     let payload;
-    try { payload = JSON.parse(json); } catch (e) { return; }
-    for (const handler of Array.from(handlersOf.values())) {
+    try { payload = JSON.parse(json); } catch (e) { return 0; }
+    const all = Array.from(handlersOf.values());
+    for (const handler of all) {
       try { handler({ event, windowLabel: LABEL, payload }); } catch (e) { console.error(e); }
     }
+    return all.length;
   };
   const listen = (event, handler) => {
     const name = String(event);

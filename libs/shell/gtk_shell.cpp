@@ -353,6 +353,27 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 // --- events to pages ---------------------------------------------------------
 
+// With tracing on, one line per delivered event: how many of the page's
+// handlers it reached (-1: the page has no page interface).
+struct DeliveryTrace {
+  GtkShell::Impl* impl;
+  std::string label;
+  std::string event;
+};
+
+void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<DeliveryTrace> t(static_cast<DeliveryTrace*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  long handlers = -2;  // the call failed (page gone)
+  if (value) {
+    if (jsc_value_is_number(value)) handlers = static_cast<long>(jsc_value_to_double(value));
+    g_object_unref(value);
+  }
+  if (error) g_error_free(error);
+  t->impl->trace("event", t->label + " " + t->event + " " + std::to_string(handlers));
+}
+
 void deliver_event(WindowState* w, const std::string& event, const std::string& json) {
   // The payload travels as a string argument and is parsed by the page: it is
   // never spliced into script text.
@@ -360,9 +381,11 @@ void deliver_event(WindowState* w, const std::string& event, const std::string& 
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "event", "s", event.c_str());
   g_variant_dict_insert(&dict, "payload", "s", json.c_str());
+  const bool traced = w->impl->opts.trace;
   webkit_web_view_call_async_javascript_function(
-      w->view, "if (window.__lumarionDeliver) window.__lumarionDeliver(event, payload);", -1,
-      g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
+      w->view, "return window.__lumarionDeliver ? window.__lumarionDeliver(event, payload) : -1;", -1,
+      g_variant_dict_end(&dict), nullptr, nullptr, nullptr, traced ? on_delivered : nullptr,
+      traced ? new DeliveryTrace{w->impl, w->label, event} : nullptr);
 }
 
 void send_event(WindowState* w, const std::string& event, const std::string& json) {

@@ -45,8 +45,9 @@ struct GtkShellOptions {
   // ("event|listen", "dialog|message", "dialog|confirm", "opener|open_url").
   // Unset: everything is allowed.
   std::function<bool(std::string_view operation, std::string_view label)> allow;
-  // Prints one line per window step (created, loaded, shown, destroyed) with
-  // milliseconds since the shell started, on standard error.
+  // Prints one line per window step (created, loaded, shown, destroyed) and
+  // per event delivered to a page ("event <label> <name> <handlers reached>"),
+  // with milliseconds since the shell started, on standard error.
   bool trace = false;
 };
 

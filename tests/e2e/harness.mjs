@@ -1,0 +1,250 @@
+// End-to-end harness: a private X server, WebKitWebDriver, and the real app
+// started by the driver in automation mode, all torn down by stop(). Speaks
+// WebDriver with Node's own fetch; everything listens on 127.0.0.1 only.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+
+export function appPath() {
+  const app = process.env.LUMARION_APP;
+  if (!app || !fs.existsSync(app)) throw new Error(`LUMARION_APP does not name the built app: ${app}`);
+  return app;
+}
+
+// Polls `fn` until it returns a truthy value; throws after `ms`.
+export async function waitFor(what, fn, ms = 20000, every = 50) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(every);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts Xvfb on a free display; resolves with { display, proc }.
+export async function startX(size = '1920x1080x24') {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', size, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 15000);
+    proc.stdio[3].on('data', (d) => {
+      text += d.toString();
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(':' + text.trim());
+      }
+    });
+    proc.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  return { display, proc };
+}
+
+// A fresh home folder: settings, data and Documents of the app under test.
+export function makeHome(prefix = 'lumarion-e2e-') {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  fs.mkdirSync(path.join(home, 'Documents'), { recursive: true });
+  return home;
+}
+
+export function appEnv(home, display, extra = {}) {
+  const env = { ...process.env, HOME: home, DISPLAY: display, LUMARION_TRACE_WINDOWS: '1', ...extra };
+  for (const key of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'WAYLAND_DISPLAY']) delete env[key];
+  return env;
+}
+
+function isAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  async cmd(method, route, body) {
+    const res = await fetch(`${this.base}/session/${this.id}${route}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(60000),
+    });
+    const json = await res.json().catch(() => ({}));
+    if (!res.ok) {
+      const v = json.value || {};
+      const err = new Error(`${method} ${route}: ${v.error || res.status} ${v.message || ''}`);
+      err.webdriver = v.error;
+      throw err;
+    }
+    return json.value;
+  }
+
+  handles() { return this.cmd('GET', '/window/handles'); }
+  switchTo(handle) { return this.cmd('POST', '/window', { handle }); }
+  exec(script, ...args) { return this.cmd('POST', '/execute/sync', { script, args }); }
+  execAsync(script, ...args) { return this.cmd('POST', '/execute/async', { script, args }); }
+  closeWindow() { return this.cmd('DELETE', '/window'); }
+  screenshot() { return this.cmd('GET', '/screenshot'); }
+
+  // Label of every window the driver sees: { label: handle }. Pages without
+  // the shell's page interface (not our own) are listed under `foreign`. A
+  // handle's label never changes, so each handle is asked once it answers.
+  async windows() {
+    this.labels ||= new Map();
+    const out = {};
+    for (const h of await this.handles()) {
+      let label = this.labels.get(h);
+      if (label === undefined) {
+        try {
+          await this.switchTo(h);
+          label = await this.exec('return window.__LUMARION__ ? window.__LUMARION__.window.getCurrent().label : null;');
+        } catch {
+          continue;  // a window closing under us
+        }
+        // A page still loading has no interface yet: ask again next time.
+        if (label !== null) this.labels.set(h, label);
+      }
+      if (label === null) (out.foreign ||= []).push(h);
+      else out[label] = h;
+    }
+    return out;
+  }
+
+  // Switches to the window labelled `label`, waiting for it to appear.
+  async use(label, ms = 20000) {
+    const w = await waitFor(`window ${label}`, async () => {
+      const all = await this.windows();
+      return all[label] ? all : null;
+    }, ms, 100);
+    await this.switchTo(w[label]);
+    return w[label];
+  }
+
+  // Runs `body` (an async function's body, as text) in the current page and
+  // returns { ok: value } or { err: message }.
+  async run(body, ...args) {
+    return this.execAsync(
+      `const done = arguments[arguments.length - 1];
+       const args = Array.prototype.slice.call(arguments, 0, -1);
+       (async (...args) => { ${body} })(...args).then((v) => done({ ok: v === undefined ? null : v }),
+                                                  (e) => done({ err: e && e.message !== undefined ? e.message : String(e) }));`,
+      ...args);
+  }
+}
+
+// The app under WebKitWebDriver. `dir` collects the app's output, trace,
+// pid and exit code.
+export class Harness {
+  static async start({ home = makeHome(), display } = {}) {
+    const h = new Harness();
+    h.home = home;
+    h.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumarion-e2e-run-'));
+    if (!display) {
+      h.x = await startX();
+      display = h.x.display;
+    }
+    h.display = display;
+    h.port = await freePort();
+    h.driverLog = fs.openSync(path.join(h.dir, 'driver.log'), 'a');
+    h.driver = spawn('WebKitWebDriver', [`--port=${h.port}`, '--host=127.0.0.1'], {
+      env: appEnv(home, display, { LUMARION_E2E_APP: appPath(), LUMARION_E2E_DIR: h.dir }),
+      stdio: ['ignore', h.driverLog, h.driverLog],
+    });
+    h.base = `http://127.0.0.1:${h.port}`;
+    await waitFor('WebKitWebDriver', async () => {
+      const r = await fetch(`${h.base}/status`, { signal: AbortSignal.timeout(2000) });
+      return r.ok;
+    }, 15000, 100);
+    const res = await fetch(`${h.base}/session`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({
+        capabilities: {
+          alwaysMatch: {
+            'webkitgtk:browserOptions': { binary: path.join(here, 'app-wrapper.sh'), args: ['--automation'] },
+            timeouts: { script: 30000, pageLoad: 5000, implicit: 0 },
+          },
+        },
+      }),
+      signal: AbortSignal.timeout(60000),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`session: ${JSON.stringify(json)}`);
+    h.session = new Session(h.base, json.value.sessionId);
+    return h;
+  }
+
+  file(name) { return path.join(this.dir, name); }
+
+  // The app's trace lines: [{ ms, what, label, rest }] (for events, rest is
+  // [event name, handlers reached]).
+  trace() {
+    let text = '';
+    try { text = fs.readFileSync(this.file('app.err'), 'utf8'); } catch { return []; }
+    return text.split('\n').filter((l) => l.startsWith('lumarion-trace ')).map((l) => {
+      const [, ms, what, label, ...rest] = l.split(' ');
+      return { ms: Number(ms), what, label, rest };
+    });
+  }
+
+  appPid() {
+    try { return Number(fs.readFileSync(this.file('app.pid'), 'utf8')); } catch { return null; }
+  }
+
+  exitCode() {
+    try { return Number(fs.readFileSync(this.file('app.exit'), 'utf8')); } catch { return null; }
+  }
+
+  appAlive() {
+    const pid = this.appPid();
+    return pid !== null && this.exitCode() === null && isAlive(pid);
+  }
+
+  async stop() {
+    if (this.session) await this.session.cmd('DELETE', '').catch(() => {});
+    const pid = this.appPid();
+    if (pid && isAlive(pid) && this.exitCode() === null) {
+      try { process.kill(pid, 'SIGTERM'); } catch {}
+      await waitFor('app to end', () => !isAlive(pid), 5000).catch(() => { try { process.kill(pid, 'SIGKILL'); } catch {} });
+    }
+    if (this.driver && this.driver.exitCode === null) this.driver.kill('SIGTERM');
+    if (this.x && this.x.proc.exitCode === null) this.x.proc.kill('SIGTERM');
+    if (this.driverLog !== undefined) fs.closeSync(this.driverLog);
+  }
+}
+
+// A 2 by 3 red PNG, small enough to write from here.
+export function tinyPng() {
+  return Buffer.from(
+    'iVBORw0KGgoAAAANSUhEUgAAAAIAAAADCAIAAAA2iEnWAAAAEElEQVR4nGP4z8AARAwoFABE0AX7pM/egAAAAABJRU5ErkJggg==',
+    'base64');
+}
