@@ -1,0 +1,167 @@
+// The pages in the real app under Xvfb (WebKitGTK, driven by WebKitWebDriver
+// through the end-to-end harness of tests/e2e): the splash runs its
+// sequence and hands over to the operator window, and a verse sent live
+// while projecting to the virtual output is drawn in that window, checked
+// on the DOM and on a screenshot of the window.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { after, before, test } from 'node:test';
+
+import { Harness, makeHome, waitFor } from '../../e2e/harness.mjs';
+
+const home = makeHome('lumarion-pages-e2e-');
+let h;
+let s;
+
+before(async () => {
+  h = await Harness.start({ home });
+  s = h.session;
+});
+
+after(async () => {
+  if (h) await h.stop();
+  if (!process.env.LUMARION_E2E_KEEP) {
+    if (h) fs.rmSync(h.dir, { recursive: true, force: true });
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// A PNG as { width, height, pixel(x, y) -> [r, g, b, a] } (8-bit RGB or RGBA,
+// not interlaced: what WebKit's snapshot writes).
+function decodePng(buffer) {
+  let pos = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 4;
+  const idat = [];
+  while (pos < buffer.length) {
+    const len = buffer.readUInt32BE(pos);
+    const type = buffer.toString('ascii', pos + 4, pos + 8);
+    const data = buffer.subarray(pos + 8, pos + 8 + len);
+    if (type === 'IHDR') {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      assert.equal(data[8], 8, '8-bit samples');
+      assert.equal(data[12], 0, 'not interlaced');
+      channels = { 2: 3, 6: 4 }[data[9]];
+      assert.ok(channels, `colour type ${data[9]}`);
+    } else if (type === 'IDAT') idat.push(data);
+    pos += 12 + len;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  const stride = width * channels;
+  const out = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y += 1) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x += 1) {
+      const a = x >= channels ? out[y * stride + x - channels] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
+      let v = line[x];
+      if (filter === 1) v += a;
+      else if (filter === 2) v += b;
+      else if (filter === 3) v += (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - b);
+        const pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      out[y * stride + x] = v & 255;
+    }
+  }
+  return {
+    width,
+    height,
+    pixel: (x, y) => Array.from(out.subarray(y * stride + x * channels, y * stride + x * channels + channels)),
+  };
+}
+
+// Share of bright (text) pixels in a box given in fractions of the image.
+function brightShare(img, [x0, y0, x1, y1]) {
+  let bright = 0;
+  let all = 0;
+  for (let y = Math.floor(y0 * img.height); y < Math.floor(y1 * img.height); y += 2) {
+    for (let x = Math.floor(x0 * img.width); x < Math.floor(x1 * img.width); x += 2) {
+      const [r, g, b] = img.pixel(x, y);
+      if (r > 180 && g > 180 && b > 180) bright += 1;
+      all += 1;
+    }
+  }
+  return bright / all;
+}
+
+test('the splash plays its introduction, then hands over to the operator window', async () => {
+  await waitFor('splash to close', () => h.trace().some((t) => t.what === 'destroyed' && t.label === 'splash'), 90000, 100);
+  const trace = h.trace();
+  const at = (what, label) => trace.find((t) => t.what === what && t.label === label);
+  // The introduction (four staggers, one slide, the hold: 1.9 s) comes before main is asked for.
+  assert.ok(at('created', 'main').ms - at('loaded', 'splash').ms >= 1800,
+    `main asked for ${at('created', 'main').ms - at('loaded', 'splash').ms} ms after the splash loaded`);
+  // The exit (hold and slide, 0.9 s) comes after main has loaded and reported.
+  assert.ok(at('shown', 'main').ms - at('loaded', 'main').ms >= 850);
+  await s.use('main');
+  // In start-up mode the page reports to the splash; its status line keeps its first text.
+  assert.equal(await s.exec('return document.getElementById("status-bar").textContent;'), 'Starting…');
+  assert.equal(await s.exec('return new URLSearchParams(location.search).get("bootstrap");'), '1');
+  assert.deepEqual(await s.exec('return [window.AppState.history, window.AppState.bookmarks];'), [[], []]);
+});
+
+test('a verse sent live while projecting to the virtual output is drawn there', async () => {
+  await s.use('main');
+  const target = await s.run('return await window.api.setLiveDisplay("virtual");');
+  assert.equal(target.err, undefined, target.err);
+  const shown = await s.run('return await window.api.toggleLiveWindow(true);');
+  assert.equal(shown.err, undefined, shown.err);
+  assert.equal(shown.ok.ok, true, JSON.stringify(shown.ok));
+
+  await s.use('virtual');
+  await waitFor('the virtual page', () => s.exec('return !!(window.api && document.querySelector(".output-bg"));'));
+
+  const text = 'For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him should not perish, but have everlasting life.';
+  await s.use('main');
+  await s.run('window.api.sendToLive(args[0]);', {
+    translationId: 'eng_kjv', translationShortName: 'KJV', bookId: 'JHN', bookName: 'John', chapter: 3, verse: 16,
+    text: 'For God so loved the world, that he gave his only begotten Son, that \u001Ewhosoever believeth in him\u001F should not perish, but have everlasting life.',
+  });
+
+  await s.use('virtual');
+  const drawn = await waitFor('the verse in the virtual window', async () => {
+    const r = await s.exec(`
+      const t = document.getElementById('verse-text');
+      const ref = document.getElementById('reference');
+      const cs = getComputedStyle(t);
+      return { text: t.textContent, ref: ref.textContent, size: cs.fontSize, family: cs.fontFamily, top: cs.top,
+               color: cs.color, width: innerWidth, height: innerHeight,
+               bg: getComputedStyle(document.querySelector('.output-bg-color')).backgroundColor };`);
+    return r.text ? r : null;
+  });
+  assert.equal(drawn.text, text);
+  assert.equal(drawn.ref, 'John 3:16');
+  assert.equal(drawn.size, '40px');
+  assert.equal(drawn.color, 'rgb(255, 255, 255)');
+  assert.equal(drawn.bg, 'rgb(17, 17, 17)');
+
+  const png = Buffer.from(await s.screenshot(), 'base64');
+  const file = path.join(h.dir, 'virtual-verse.png');
+  fs.writeFileSync(file, png);
+  if (process.env.LUMARION_E2E_KEEP) console.log(`screenshot: ${file}`);
+  const img = decodePng(png);
+  assert.ok(img.width >= 800 && img.height >= 450, `${img.width}x${img.height}`);
+  // The background colour everywhere outside the boxes ...
+  for (const [fx, fy] of [[0.02, 0.02], [0.98, 0.5], [0.5, 0.97], [0.03, 0.6]]) {
+    const [r, g, b] = img.pixel(Math.floor(fx * img.width), Math.floor(fy * img.height));
+    assert.deepEqual([r, g, b], [17, 17, 17], `background at ${fx},${fy}`);
+  }
+  // ... white text in the reference box (top 12 %, 18 % high) and the scripture box (top 28 %).
+  const ref = brightShare(img, [0.3, 0.12, 0.7, 0.3]);
+  const verse = brightShare(img, [0.075, 0.28, 0.925, 0.6]);
+  const gap = brightShare(img, [0.0, 0.85, 1.0, 1.0]);
+  assert.ok(ref > 0.005, `reference drawn (${ref})`);
+  assert.ok(verse > 0.02, `verse drawn (${verse})`);
+  assert.equal(gap, 0, 'nothing below the boxes');
+});
