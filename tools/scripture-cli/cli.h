@@ -50,5 +50,9 @@ struct Command {
 const std::vector<Command>& commands();
 // The commands over the assembled engine (engine_commands.cpp).
 std::vector<Command> engine_commands();
+// The commands over the verse search indexes (search_commands.cpp), and
+// their benchmark figures.
+std::vector<Command> search_commands();
+rt::Result<rt::Json> search_bench(Context& context);
 
 }  // namespace cli

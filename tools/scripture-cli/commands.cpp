@@ -163,6 +163,7 @@ const std::vector<Command>& commands() {
       {"book", "NAME", "book-name lookup over the canon of eng_kjv", 1, run_book},
     };
     for (Command& command : engine_commands()) list.push_back(std::move(command));
+    for (Command& command : search_commands()) list.push_back(std::move(command));
     return list;
   }();
   return table;

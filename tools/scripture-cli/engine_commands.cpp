@@ -336,6 +336,10 @@ rt::Result<Json> run_bench(Context& context, const std::vector<std::string>& arg
   const auto finals = scripture::detect_in_final_segment(state, long_text, t + 100);
   auto d = Clock::now();
 
+  // The verse search indexes (search_commands.cpp).
+  auto search = search_bench(context);
+  if (!search) return rt::err(search.error());
+
   auto round1 = [](double v) { return std::round(v * 10) / 10; };
   return Json{
       {"build",
@@ -361,7 +365,8 @@ rt::Result<Json> run_bench(Context& context, const std::vector<std::string>& arg
         {"detect_quotes_ms", round1(ms_between(b, c))},
         {"quotes", quoted.size()},
         {"final_segment_ms", round1(ms_between(c, d))},
-        {"final_detections", finals.size()}}}};
+        {"final_detections", finals.size()}}},
+      {"search", std::move(*search)}};
 }
 
 }  // namespace
