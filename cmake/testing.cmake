@@ -17,6 +17,8 @@ function(lumarion_add_gtest name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "LUMARION_BUILD_DIR=${CMAKE_BINARY_DIR};LUMARION_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+               # Two single-valued properties: a ';' list does not survive test discovery.
+               ENVIRONMENT "LUMARION_BUILD_DIR=${CMAKE_BINARY_DIR}"
+               ENVIRONMENT_MODIFICATION "LUMARION_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
