@@ -5,7 +5,9 @@
 #include "ipc.h"
 #include "lib.h"
 #include "models.h"
+#include "output.h"
 #include "shared.h"
+#include "windows.h"
 
 #include <chrono>
 #include <future>
@@ -16,33 +18,6 @@ namespace lumarion {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sends the merged styles to every output-capable window that exists, in a
-// fixed order; a window that cannot take the event is skipped.
-void broadcast_styles(App& app, const Json& styles) {
-  for (const char* label : {"main", "live", "virtual", "ndi"}) {
-    if (app.shell().has_window(label)) (void)app.shell().emit_to(label, "styles-changed", styles);
-  }
-}
-
-// Sends an event to the current output window while projecting, then to the
-// NDI window while NDI output runs.
-void emit_to_outputs(App& app, Shared& shared, const std::string& event, const Json& payload) {
-  std::vector<std::string> labels;
-  {
-    auto output = shared.output_state.lock();
-    if (!output->target.is_null() && output->projecting)
-      labels.push_back(output->target == "virtual" ? "virtual" : "live");
-    bool ndi_running;
-    {
-      auto ndi = shared.ndi_state.lock();
-      ndi_running = ndi->running_output != nullptr;
-    }
-    if (ndi_running) labels.push_back("ndi");
-    std::erase_if(labels, [&](const std::string& label) { return !app.shell().has_window(label); });
-  }
-  for (const auto& label : labels) (void)app.shell().emit_to(label, event, payload);
-}
 
 // The last component of a path as a file name, or nothing when the path ends
 // in a root, "." alone or "..".
@@ -132,15 +107,8 @@ ChannelReply set_styles(const Call& call) {
   return merged;
 }
 
-ChannelReply toggle_chroma(const Call& call) {
-  const Json& value = call.payload();
-  Json merged;
-  {
-    auto settings = call.shared.settings.lock();
-    merged = settings->set_styles(Json{{"output", Json{{"chroma", value}}}});
-  }
-  broadcast_styles(call.app, merged);
-  emit_to_outputs(call.app, call.shared, "toggle-chroma", value);
+ChannelReply toggle_chroma_channel(const Call& call) {
+  toggle_chroma(call.app, call.shared, call.payload());
   return Json(nullptr);
 }
 
@@ -201,7 +169,7 @@ void register_app_channels(ChannelTable& table) {
   table.add("set-app-state", set_app_state);
   table.add("get-styles", get_styles);
   table.add("set-styles", set_styles);
-  table.add("toggle-chroma", toggle_chroma);
+  table.add("toggle-chroma", toggle_chroma_channel);
   table.add("pick-background-image", pick_background_image);
   table.add("get-system-fonts", get_system_fonts);
   table.add("write-clipboard-text", write_clipboard_text);

@@ -7,6 +7,7 @@
 #include "ndi_output.h"
 #include "shared.h"
 #include "store.h"
+#include "windows.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -150,44 +151,6 @@ rt::Result<fs::path> resolved(const std::optional<fs::path>& folder) {
   return *folder;
 }
 
-rt::Status create_live_window(App& app, double width, double height) {
-  shell::WindowOptions options;
-  options.label = "live";
-  options.page = "projection.html";
-  options.title = "Live Output";
-  options.width = width;
-  options.height = height;
-  options.visible = false;
-  options.decorations = false;
-  options.transparent = true;
-  options.focus = false;
-  options.skip_taskbar = true;
-  options.shadow = false;
-  return app.shell().create_window(options);
-}
-
-rt::Status create_splash_window(App& app) {
-  shell::WindowOptions options;
-  options.label = "splash";
-  options.page = "splash.html";
-  options.title = std::string(kProductName);
-  options.width = 1400;
-  options.height = 900;
-  options.min_width = 1200;
-  options.min_height = 700;
-  options.visible = true;
-  options.centered = true;
-  options.background = shell::Rgba{15, 23, 42, 255};
-  return app.shell().create_window(options);
-}
-
-double output_dimension(const Json& output, const char* key, double fallback) {
-  if (!output.is_object()) return fallback;
-  auto it = output.find(key);
-  if (it == output.end() || !it->is_number()) return fallback;
-  return it->get<double>();
-}
-
 }  // namespace
 
 rt::Status setup(App& app, const PlatformFolders& folders) {
@@ -243,17 +206,15 @@ rt::Status setup(App& app, const PlatformFolders& folders) {
       .ndi_state = NdiState(ndi_runtime_path(resources_dir)),
   });
 
-  Json output_styles;
+  Json styles;
   {
     auto settings = shared->settings.lock();
-    Json styles = settings->styles();
-    auto it = styles.is_object() ? styles.find("output") : styles.end();
-    output_styles = it == styles.end() ? Json(nullptr) : *it;
+    styles = settings->styles();
   }
   app.manage(std::move(shared));
 
-  const double width = output_dimension(output_styles, "width", 1920);
-  const double height = output_dimension(output_styles, "height", 1080);
+  const double width = output_width(styles);
+  const double height = output_height(styles);
   if (auto live = create_live_window(app, width, height); !live.ok()) return rt::err(live.error());
   if (auto splash = create_splash_window(app); !splash.ok()) return rt::err(splash.error());
   return rt::ok_status();

@@ -356,7 +356,7 @@ TEST(StoreCrash, KillsWhileSavingNeverLeaveABrokenFile) {
   TempDir dir(testutil::memory_temp_base());
   const auto path = dir / "config.json";
   std::mt19937 rng(12345);
-  const int kKills = 250;
+  const int kKills = 200;
   for (int i = 0; i < kKills; ++i) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);

@@ -1,0 +1,252 @@
+// lumarion-ipc as a child process: its line protocol, its folders and its
+// exits, against the real built-in database beside it.
+#include "json.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using rt::Json;
+
+fs::path build_dir() {
+  const char* b = std::getenv("LUMARION_BUILD_DIR");
+  return b ? fs::path(b) : fs::current_path();
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct ToolRun {
+  int exit_code = -1;
+  std::vector<Json> lines;  // stdout, one JSON value per line
+  std::string out, err;
+  double seconds = 0;
+};
+
+class Tool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "lumarion-ipc-test-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(tmpl.data()));
+    home_ = tmpl;
+    tool_ = build_dir() / "bin" / "lumarion-ipc";
+    ASSERT_TRUE(fs::exists(tool_)) << tool_;
+    if (!fs::exists(build_dir() / "bin" / "resources" / "bible.db")) GTEST_SKIP() << "built-in bible.db not built";
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  ToolRun run(const std::string& input, std::vector<std::string> args = {}, std::vector<std::string> env = {},
+          std::optional<fs::path> tool = std::nullopt) {
+    const fs::path in = home_ / "stdin.txt", out = home_ / "stdout.txt", err = home_ / "stderr.txt";
+    std::ofstream(in, std::ios::binary) << input;
+    std::vector<std::string> env_strings = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
+    for (auto& e : env) env_strings.push_back(e);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string exe = (tool ? *tool : tool_).string();
+    std::vector<std::string> argv_strings = {exe};
+    for (auto& a : args) argv_strings.push_back(a);
+    std::vector<char*> argv;
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    auto start = std::chrono::steady_clock::now();
+    ToolRun r;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+      ADD_FAILURE() << "cannot start " << exe;
+      return r;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    for (int waited = 0;; ++waited) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      if (waited > 6000) {  // 60 s: a hung tool fails the test instead of the suite
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "lumarion-ipc did not end";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      auto parsed = rt::parse_limited(line);
+      EXPECT_TRUE(parsed.value) << "not JSON: " << line;
+      if (parsed.value) r.lines.push_back(*parsed.value);
+    }
+    return r;
+  }
+
+  static std::vector<std::string> compact(const std::vector<Json>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) out.push_back(rt::to_compact(l));
+    return out;
+  }
+
+  fs::path home_;
+  fs::path tool_;
+};
+
+TEST_F(Tool, RepliesErrorsAndBadLines) {
+  ToolRun r = run(
+      "{\"channel\": \"request-microphone-access\", \"args\": []}\n"
+      "\n"
+      "{\"id\": 1, \"channel\": \"refine-transcript\", \"args\": [\"x\"]}\n"
+      "not json\n"
+      "[1, 2]\n"
+      "{\"id\": {\"k\": [1]}, \"channel\": \"get-portal-status\"}\n"
+      "{\"id\": \"n\", \"channel\": \"get-app-info\", \"args\": {}}\n"
+      "{\"id\": 7}\n"
+      "{\"id\": 8, \"channel\": \"write-clipboard-text\", \"args\": [5]}\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.lines.size(), 8u) << r.out;
+  auto lines = compact(r.lines);
+  EXPECT_EQ(lines[0], R"({"reply":{"ok":false,"status":"unavailable"}})");
+  EXPECT_EQ(lines[1], R"({"id":1,"error":"This feature is not available in this build yet (refine-transcript)."})");
+  EXPECT_EQ(lines[2].rfind(R"({"error":"Invalid request: )", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3], R"({"error":"Invalid request: not a JSON object"})");
+  EXPECT_EQ(lines[4], R"({"id":{"k":[1]},"reply":{"configured":false,"baseUrl":null,"appSlug":null}})");
+  EXPECT_EQ(lines[5], R"({"id":"n","error":"Invalid ipc call: \"args\" must be an array."})");
+  EXPECT_EQ(lines[6], R"({"id":7,"error":"Invalid ipc call: \"channel\" must be a string."})");
+  EXPECT_EQ(lines[7], R"({"id":8,"reply":true})");
+}
+
+TEST_F(Tool, AppInfoAndEventsInTheOrderTheyHappen) {
+  ToolRun r = run(
+      "{\"id\": 1, \"channel\": \"get-app-info\", \"args\": []}\n"
+      "{\"id\": 2, \"channel\": \"set-styles\", \"args\": [{\"output\": {\"chroma\": true}}]}\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.lines.size(), 3u) << r.out;
+  EXPECT_EQ(r.lines[0]["id"], 1);
+  EXPECT_EQ(r.lines[0]["reply"]["name"], "Lumarion Bible App");
+  EXPECT_EQ(r.lines[0]["reply"]["hub"]["configured"], false);
+  // styles-changed reaches the live window (the only output window at start)
+  // before the call answers.
+  EXPECT_EQ(r.lines[1]["event"], "styles-changed");
+  EXPECT_EQ(r.lines[1]["window"], "live");
+  EXPECT_EQ(r.lines[1]["payload"]["output"]["chroma"], true);
+  EXPECT_EQ(r.lines[2]["id"], 2);
+  EXPECT_EQ(r.lines[2]["reply"], r.lines[1]["payload"]);
+}
+
+TEST_F(Tool, UsesTheXdgFoldersAndKeepsSettingsAcrossRuns) {
+  ToolRun first = run("{\"channel\": \"set-app-state\", \"args\": [{\"lastChapter\": 5}]}\n");
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_TRUE(fs::exists(home_ / ".config" / "com.lumarionsys.bibleapp2" / "config.json"));
+  EXPECT_TRUE(fs::is_directory(home_ / "Documents" / "LumarionBibleProfiles" / "assets"));
+  ToolRun second = run("{\"channel\": \"get-app-state\", \"args\": []}\n");
+  ASSERT_EQ(second.lines.size(), 1u) << second.out << second.err;
+  EXPECT_EQ(second.lines[0]["reply"]["lastChapter"], 5);
+
+  ToolRun elsewhere = run("{\"channel\": \"get-app-state\", \"args\": []}\n", {},
+                      {"XDG_CONFIG_HOME=" + (home_ / "other").string()});
+  ASSERT_EQ(elsewhere.lines.size(), 1u) << elsewhere.err;
+  EXPECT_EQ(elsewhere.lines[0]["reply"]["lastChapter"], 1);
+}
+
+TEST_F(Tool, AsyncRequestsLetTheNextLineStart) {
+  ToolRun r = run(
+      "{\"id\": 1, \"channel\": \"run-bootstrap\", \"args\": [], \"async\": true}\n"
+      "{\"id\": 2, \"channel\": \"bootstrap-progress\", \"args\": [{\"percent\": 50, \"label\": \"Bibles\"}]}\n"
+      "{\"id\": 3, \"channel\": \"bootstrap-complete\", \"args\": []}\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto lines = compact(r.lines);
+  if (!lines.empty() && lines[0].find("not available in this build") != std::string::npos)
+    GTEST_SKIP() << "the start-up channels are not served in this build";
+  // Progress reaches the splash window before its call answers; the waiting
+  // run-bootstrap resolves once bootstrap-complete has been sent.
+  auto at = [&](const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) - lines.begin();
+  };
+  const std::string progress =
+      R"({"event":"splash-bootstrap-progress","window":"splash","payload":{"percent":50,"label":"Bibles"}})";
+  ASSERT_LT(at(progress), static_cast<long>(lines.size())) << r.out;
+  EXPECT_LT(at(progress), at(R"({"id":2,"reply":null})"));
+  EXPECT_LT(at(R"({"id":2,"reply":null})"), at(R"({"id":3,"reply":null})"));
+  EXPECT_LT(at(R"({"id":1,"reply":null})"), static_cast<long>(lines.size())) << r.out;
+  EXPECT_LT(at(R"({"id":2,"reply":null})"), at(R"({"id":1,"reply":null})"));
+}
+
+TEST_F(Tool, ClosingMainEndsTheRunWithZero) {
+  ToolRun r = run(
+      "{\"id\": 1, \"channel\": \"run-bootstrap\", \"args\": [], \"async\": true}\n"
+      "{\"id\": 2, \"channel\": \"cancel-bootstrap\", \"args\": []}\n"
+      "{\"id\": 3, \"channel\": \"get-app-info\", \"args\": []}\n");
+  if (r.out.find("not available in this build yet (run-bootstrap)") != std::string::npos)
+    GTEST_SKIP() << "the start-up channels are not served in this build";
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_LT(r.seconds, 20.0);
+  auto lines = compact(r.lines);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), R"({"id":2,"reply":{"ok":true}})"), lines.end()) << r.out;
+}
+
+TEST_F(Tool, MonitorsAndDialogAnswersFromTheCommandLine) {
+  const fs::path image = home_ / "cross.png";
+  std::ofstream(image) << "PNG";
+  ToolRun r = run(
+      "{\"id\": 1, \"channel\": \"get-displays\", \"args\": []}\n"
+      "{\"id\": 2, \"channel\": \"pick-background-image\", \"args\": []}\n",
+      {"--monitor", "DP-1=1920x1080+0+0", "--monitor", "HDMI-1=3840x2160+1920+0@2", "--primary", "1",
+       "--dialog-answer", image.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  Json displays, picked;
+  for (const auto& l : r.lines) {
+    if (l.value("id", 0) == 1) displays = l["reply"];
+    if (l.value("id", 0) == 2) picked = l["reply"];
+  }
+  if (displays.is_null()) GTEST_SKIP() << "get-displays not served: " << r.out;
+  ASSERT_TRUE(displays.is_array()) << r.out;
+  ASSERT_EQ(displays.size(), 2u);
+  EXPECT_EQ(displays[0]["name"], "DP-1");
+  EXPECT_EQ(displays[1]["isPrimary"], true);
+  ASSERT_EQ(picked["ok"], true) << r.out;
+  fs::path copy = picked["path"].get<std::string>();
+  EXPECT_EQ(copy.parent_path(), home_ / "Documents" / "LumarionBibleProfiles" / "assets");
+  EXPECT_EQ(slurp(copy), "PNG");
+
+  ToolRun bad = run("", {"--monitor", "wide"});
+  EXPECT_EQ(bad.exit_code, 2);
+}
+
+TEST_F(Tool, SetupFailureIsReportedAndExitsOne) {
+  // A copy of the tool without resources beside it.
+  fs::create_directories(home_ / "bin");
+  fs::copy_file(tool_, home_ / "bin" / "lumarion-ipc");
+  ToolRun r = run("{\"channel\": \"get-app-info\", \"args\": []}\n", {}, {}, home_ / "bin" / "lumarion-ipc");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Failed to setup app: Bible database not found at " + (home_ / "bin" / "resources" / "bible.db").string() + "\n");
+  EXPECT_TRUE(r.lines.empty());
+}
+
+}  // namespace
