@@ -182,5 +182,40 @@ TEST(Fuzz, DetectorsSurviveRandomText) {
   EXPECT_GT(rounds, 0u);
 }
 
+// Shapes that would be quadratic or worse if a detector were careless: one
+// word of a megabyte before a number (the similar-spelling fallback), a
+// megabyte of references, of quotation marks, of a repeated verse, of digits.
+TEST(Fuzz, MegabyteTexts) {
+  const ScriptureEngine& engine = testing::full_engine();
+  constexpr std::size_t kMegabyte = 1 << 20;
+  auto repeat = [](std::string_view piece, std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += piece;
+    return out;
+  };
+  const std::string long_word = std::string(kMegabyte, 'g') + " 1 1";
+  EXPECT_TRUE(detect_references(engine, long_word).empty());
+  EXPECT_TRUE(detect_references(engine, repeat("genesys", kMegabyte) + " 1 1").empty());
+
+  constexpr std::string_view kSaid = "turn to Romans 8 28 and John 316, then Psalm one nineteen seven. ";
+  const std::string references = repeat(kSaid, kMegabyte);
+  const auto refs = detect_references(engine, references);
+  EXPECT_EQ(refs.size(), references.size() / kSaid.size() * 3);
+  LiveDetectionState live(testing::names_only_engine(testing::builtin_db()));
+  EXPECT_EQ(detect_in_final_segment(live, references, 0).size(), 3u);
+
+  const std::string verse = repeat("For God so loved the world, that he gave his only begotten Son. ", kMegabyte);
+  const auto quotes = detect_quotes(engine.quotes, verse);
+  ASSERT_FALSE(quotes.empty());
+  EXPECT_EQ(quotes[0].book_id, "JHN");
+
+  const std::string quoted = repeat("\"one two three four\" ", kMegabyte / 4);
+  EXPECT_EQ(compare_note_citations(engine, "", quoted).size(), 1u);  // equal issues collapse
+  EXPECT_FALSE(strip_quoted_verse_text(engine, "", quoted));
+
+  EXPECT_TRUE(detect_references(engine, "John " + std::string(kMegabyte, '7')).empty());
+  EXPECT_EQ(parse_in_book_cue(repeat("chapter 5 verse 2 ", kMegabyte)), (InBookCue{InBookCue::Chapter, 5, 2}));
+}
+
 }  // namespace
 }  // namespace scripture
