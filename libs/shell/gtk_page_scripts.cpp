@@ -16,7 +16,15 @@ constexpr char kCoreTemplate[] = R"JS((() => {
   if (!bridge) return;
   const LABEL = %LABEL%;
   const CAN_LISTEN = %CAN_LISTEN%;
-  const post = (message) => bridge.postMessage(message);
+  // Messages and replies travel as JSON text: the engine's own conversion of
+  // objects between the page and the native side does not keep key order.
+  const wellFormed = (key, value) =>
+    typeof value === 'string' && typeof value.toWellFormed === 'function' ? value.toWellFormed() : value;
+  const post = (message) => {
+    let text;
+    try { text = JSON.stringify(message, wellFormed); } catch (e) { return Promise.reject(e); }
+    return bridge.postMessage(text).then((reply) => (typeof reply === 'string' ? JSON.parse(reply) : reply));
+  };
 
   const listeners = new Map();  // event name -> Map(id -> handler)
   let nextId = 1;

@@ -222,8 +222,8 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
     if (settled_.exchange(true)) return;
     std::string text = rt::to_compact(value);
     run_on_loop([self = shared_from_this(), text = std::move(text)] {
-      JSCValue* v = jsc_value_new_from_json(self->ctx_, text.c_str());
-      if (!v) v = jsc_value_new_null(self->ctx_);
+      // The page parses the text (see the page interface).
+      JSCValue* v = jsc_value_new_string(self->ctx_, text.c_str());
       webkit_script_message_reply_return_value(self->reply_, v);
       g_object_unref(v);
     });
@@ -293,9 +293,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     pending->reject("Calls are accepted only from the application's own pages.");
     return TRUE;
   }
-  char* json = jsc_value_to_json(value, 0);
-  auto parsed = rt::parse_limited(json ? json : "null");
-  g_free(json);
+  // The page interface sends every message as JSON text.
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    text = raw ? raw : "";
+    g_free(raw);
+  }
+  auto parsed = rt::parse_limited(text);
   if (!parsed.value || !parsed.value->is_object() || !(*parsed.value)["kind"].is_string()) {
     pending->reject("Malformed message.");
     return TRUE;
@@ -844,7 +849,7 @@ void GtkShell::set_window_event_handler(std::function<void(const WindowEvent&)> 
 int GtkShell::run(std::function<rt::Status()> setup) {
   Impl& s = *impl_;
   s.loop_thread = std::this_thread::get_id();
-  g_set_application_name(s.opts.app_name.c_str());
+  if (!g_get_application_name()) g_set_application_name(s.opts.app_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "error while building %s: cannot open the display\n", s.opts.app_name.c_str());
     return 101;

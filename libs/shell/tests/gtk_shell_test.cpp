@@ -1,0 +1,265 @@
+// The GTK shell with real WebKit pages under a private Xvfb: events sent
+// before a page has loaded arrive once it has, payloads arrive as the same
+// JSON values, only the addressed window hears them, commands other than the
+// served ones are refused, and the loop ends as windows close.
+#include "gtk_shell.h"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+
+std::string compress(const std::string& data) {
+  std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 16, '\0');
+  std::size_t size = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                        reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                        reinterpret_cast<std::uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
+}
+
+// The probe page reports through `ipc` what it hears.
+const char kProbeJs[] = R"JS(
+const shellApi = window.__LUMARION__;
+const me = shellApi.window.getCurrent();
+const report = (channel, ...args) => shellApi.core.invoke('ipc', { channel, args });
+for (const name of ['early', 'later']) {
+  me.listen(name, (e) => report('heard', name, e.windowLabel, e.payload));
+}
+shellApi.core.invoke('IPC', {}).catch((e) => report('refused', typeof e === 'string' ? e : e.message));
+// Key order survives the trip to the native side and back.
+report('echo', { z: 1, a: 2, m: [{ y: 1, b: 2 }] }).then((reply) => report('echoed', reply));
+report('ready', me.label);
+)JS";
+
+struct Fixture {
+  std::map<std::string, std::string> packed;
+  std::vector<shell::AssetEntry> entries;
+  std::unique_ptr<shell::AssetTable> table;
+  Fixture() {
+    packed["/index.html"] = compress("<!DOCTYPE html><html><body><script src=\"probe.js\"></script></body></html>");
+    packed["/probe.js"] = compress(kProbeJs);
+    for (const auto& [k, v] : packed) entries.push_back({k, reinterpret_cast<const unsigned char*>(v.data()), v.size()});
+    table = std::make_unique<shell::AssetTable>(entries);
+  }
+};
+
+// A private X server for the whole test program.
+class XServer : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (pid_ > 0) {
+      std::string number;
+      char c;
+      while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+      if (!number.empty()) {
+        display_ = ":" + number;
+        ::setenv("DISPLAY", display_.c_str(), 1);
+      }
+    }
+    ::close(fds[0]);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  static bool available() { return !display_.empty(); }
+
+ private:
+  pid_t pid_ = -1;
+  static inline std::string display_;
+};
+
+::testing::Environment* const kX = ::testing::AddGlobalTestEnvironment(new XServer);
+
+// What the pages reported, in arrival order.
+struct Reports {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, Json>> calls;  // channel, args (window label appended)
+
+  void add(std::string channel, Json args) {
+    std::lock_guard lk(m);
+    calls.emplace_back(std::move(channel), std::move(args));
+    cv.notify_all();
+  }
+  bool wait_for(const std::function<bool(const std::vector<std::pair<std::string, Json>>&)>& ok,
+                std::chrono::milliseconds limit = 30s) {
+    std::unique_lock lk(m);
+    return cv.wait_for(lk, limit, [&] { return ok(calls); });
+  }
+  std::vector<std::pair<std::string, Json>> snapshot() {
+    std::lock_guard lk(m);
+    return calls;
+  }
+};
+
+std::size_t count(const std::vector<std::pair<std::string, Json>>& calls, const std::string& channel) {
+  std::size_t n = 0;
+  for (const auto& c : calls) n += c.first == channel;
+  return n;
+}
+
+shell::WindowOptions window(const std::string& label) {
+  shell::WindowOptions o;
+  o.label = label;
+  o.page = "index.html";
+  o.title = label;
+  o.width = 320;
+  o.height = 200;
+  return o;
+}
+
+}  // namespace
+
+TEST(GtkShell, DeliversHeldEventsAsJsonValuesOnlyToTheirWindowAndRefusesOtherCommands) {
+  if (!XServer::available()) GTEST_SKIP() << "no Xvfb";
+  Fixture fx;
+  shell::GtkShellOptions opts;
+  opts.assets = fx.table.get();
+  shell::GtkShell gtk(opts);
+  Reports reports;
+  gtk.set_invoke_handler([&](shell::Invoke call) {
+    if (call.command != "ipc") return false;
+    Json args = call.payload.value("args", Json::array());
+    args.push_back(call.window);
+    const std::string channel = call.payload.value("channel", "");
+    Json reply = channel == "echo" ? args[0] : Json(nullptr);
+    reports.add(channel, std::move(args));
+    call.resolve(std::move(reply));
+    return true;
+  });
+  std::vector<shell::WindowEvent> events;
+  gtk.set_window_event_handler([&](const shell::WindowEvent& e) { events.push_back(e); });
+
+  const Json tricky = Json::parse(R"({"text": "a \"quote\" </script><script>alert(1)</script> \u2028 \\ end",
+                                      "deep": [[[{"n": -1.5e-7}]]], "empty": {}, "none": null, "emoji": "\ud83d\udd4a"})");
+  std::thread driver;
+  const int code = gtk.run([&]() -> rt::Status {
+    // Sent before either page has loaded: held, then delivered.
+    if (auto st = gtk.create_window(window("a")); !st) return st;
+    if (auto st = gtk.create_window(window("b")); !st) return st;
+    if (auto st = gtk.emit_to("a", "early", tricky); !st) return st;
+    EXPECT_FALSE(gtk.create_window(window("a")).ok()) << "one window per label";
+    EXPECT_FALSE(gtk.emit_to("nobody", "early", 1).ok());
+    driver = std::thread([&] {
+      // From another thread, once both pages are up.
+      EXPECT_TRUE(reports.wait_for([](const auto& c) { return count(c, "ready") == 2; }));
+      EXPECT_TRUE(gtk.emit_to("b", "later", Json::array({1, "two"})).ok());
+      EXPECT_TRUE(reports.wait_for([](const auto& c) {
+        return count(c, "heard") >= 2 && count(c, "refused") >= 2 && count(c, "echoed") >= 2;
+      }));
+      EXPECT_TRUE(gtk.has_window("a"));
+      auto labels = gtk.window_labels();
+      EXPECT_EQ(labels.size(), 2u);
+      // Closing one window leaves the loop running; the last one ends it.
+      EXPECT_TRUE(gtk.close("a").ok());
+      EXPECT_TRUE(gtk.close("b").ok());
+    });
+    return rt::ok_status();
+  });
+  driver.join();
+  EXPECT_EQ(code, 0);
+
+  const auto calls = reports.snapshot();
+  std::vector<Json> heard;
+  for (const auto& [channel, args] : calls) {
+    if (channel == "heard") heard.push_back(args);
+    if (channel == "echoed") {
+      EXPECT_EQ(args[0].dump(), R"({"z":1,"a":2,"m":[{"y":1,"b":2}]})");
+    }
+    if (channel == "refused") {
+      EXPECT_EQ(args[0], "Command IPC not found");
+    }
+  }
+  ASSERT_EQ(heard.size(), 2u);
+  // The windows load in either order.
+  if (heard[0][0] != "early") std::swap(heard[0], heard[1]);
+  // [event, label the page saw, payload, window of the call]
+  EXPECT_EQ(heard[0][0], "early");
+  EXPECT_EQ(heard[0][1], "a");
+  EXPECT_EQ(heard[0][2], tricky);
+  EXPECT_EQ(heard[0][2].dump(), tricky.dump()) << "keys keep their order both ways";
+  EXPECT_EQ(heard[0][3], "a");
+  EXPECT_EQ(heard[1][0], "later");
+  EXPECT_EQ(heard[1][2], Json::array({1, "two"}));
+  EXPECT_EQ(heard[1][3], "b");
+
+  // Each close was a close request, then the window went.
+  std::vector<std::pair<std::string, shell::WindowEventKind>> closing;
+  for (const auto& e : events) {
+    if (e.kind == shell::WindowEventKind::CloseRequested || e.kind == shell::WindowEventKind::Destroyed) {
+      closing.emplace_back(e.label, e.kind);
+    }
+  }
+  const std::vector<std::pair<std::string, shell::WindowEventKind>> want = {
+      {"a", shell::WindowEventKind::CloseRequested}, {"a", shell::WindowEventKind::Destroyed},
+      {"b", shell::WindowEventKind::CloseRequested}, {"b", shell::WindowEventKind::Destroyed}};
+  EXPECT_EQ(closing, want);
+
+  // After the loop: calls fail instead of waiting forever.
+  EXPECT_FALSE(gtk.create_window(window("c")).ok());
+  EXPECT_FALSE(gtk.has_window("a"));
+}
+
+TEST(GtkShell, AFailedSetupEndsWithExitCodeOneAndExitCodesComeBack) {
+  if (!XServer::available()) GTEST_SKIP() << "no Xvfb";
+  Fixture fx;
+  {
+    shell::GtkShellOptions opts;
+    opts.assets = fx.table.get();
+    shell::GtkShell gtk(opts);
+    EXPECT_EQ(gtk.run([] { return rt::Status(rt::err("no settings")); }), 1);
+  }
+  {
+    shell::GtkShellOptions opts;
+    opts.assets = fx.table.get();
+    shell::GtkShell gtk(opts);
+    std::thread later;
+    const int code = gtk.run([&]() -> rt::Status {
+      if (auto st = gtk.create_window(window("w")); !st) return st;
+      // Work dispatched from a worker runs on the loop, in order.
+      later = std::thread([&] {
+        auto order = std::make_shared<std::vector<int>>();
+        for (int i = 0; i < 50; ++i) gtk.dispatch([order, i] { order->push_back(i); });
+        gtk.dispatch([&gtk, order] {
+          bool in_order = order->size() == 50;
+          for (int i = 0; in_order && i < 50; ++i) in_order = (*order)[i] == i;
+          gtk.exit(in_order ? 7 : 99);
+        });
+      });
+      return rt::ok_status();
+    });
+    later.join();
+    EXPECT_EQ(code, 7);
+  }
+}
