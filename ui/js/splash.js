@@ -76,20 +76,29 @@
       return;
     }
     let stop = null;
+    const unsubscribe = () => {
+      if (typeof stop === 'function') stop();
+      stop = null;
+    };
+    // The subscription ends as soon as the answer is in: each report is its
+    // own request on the native side, and one that lands after the answer
+    // must not overwrite "Ready" or the failure.
     try {
       stop = bridge.onBootstrapProgress((payload) => {
         const p = payload && typeof payload === 'object' ? payload : {};
         setLoaderProgress(p.percent, p.label);
       });
       await bridge.runBootstrap();
+      unsubscribe();
       setLoaderProgress(100, 'Ready');
     } catch (error) {
+      unsubscribe();
       console.error('Bootstrap failed:', error);
       const message = error && error.message ? String(error.message) : '';
       setLoaderProgress(100, message ? 'Starting (' + message + ')…' : 'Starting…');
       await sleep(FAILURE_HOLD_MS);
     } finally {
-      if (typeof stop === 'function') stop();
+      unsubscribe();
     }
   }
 

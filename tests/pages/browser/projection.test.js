@@ -157,3 +157,28 @@ test('live and virtual windows never report paints', async () => {
   assert.equal(win.native.callsTo('ndi-painted').length, 0);
   await win.close();
 });
+
+test('with the real native side: verse, restyle and clear on the virtual output', { skip: paths.ipcTool ? false : 'lumarion-ipc is not built' }, async () => {
+  const native = new NativeSide({ useIpc: true });
+  try {
+    const win = await openPage(browser, { server, native, label: 'virtual', page: 'projection.html', viewport: { width: 960, height: 540 } });
+    const main = (channel, ...args) => native.call('main', channel, args);
+    assert.equal((await main('set-live-display', 'virtual')).ok, true);
+    assert.equal((await main('toggle-live-window', true)).value.ok, true);
+    // The page sends no reference and no styles: the native side completes both.
+    await main('send-to-live', { translationId: 'eng_kjv', translationShortName: 'KJV', bookId: 'JHN', bookName: 'John',
+      chapter: 3, verse: 16, text: 'For God so loved the world' });
+    await waitFor(async () => (await shown(win.page)) === 'John 3:16|For God so loved the world', { message: 'the verse drawn' });
+    const size = () => win.page.evaluate(() => getComputedStyle(document.getElementById('verse-text')).fontSize);
+    assert.equal(await size(), '40px');
+    await main('set-styles', { scripture: { fontSize: 52 } });
+    await waitFor(async () => (await size()) === '52px', { message: 'the stored style applied' });
+    assert.equal(await shown(win.page), 'John 3:16|For God so loved the world');
+    await main('clear-output');
+    await waitFor(async () => (await shown(win.page)) === '|', { message: 'cleared' });
+    assert.deepEqual(win.log.errors, []);
+    await win.close();
+  } finally {
+    await native.stop();
+  }
+});

@@ -162,8 +162,10 @@ test('a failed start-up is shown, then the sequence still finishes', async () =>
     await advance(page, 600);
     win.bootstrap.reject(message);
     await waitFor(async () => (await view(page)).label === label, { message: label });
+    // A report that lands after the answer does not overwrite it.
+    await native.emit('splash', 'splash-bootstrap-progress', { percent: 95, label: 'Finishing audio…' });
     const v = await view(page);
-    assert.deepEqual([v.bar, v.now], ['100%', '100']);
+    assert.deepEqual([v.bar, v.now, v.label], ['100%', '100', label]);
     assert.ok(win.log.console.some((m) => m.type === 'error' && m.text.startsWith('Bootstrap failed:')));
     // 500 ms on the failure, then the 380 ms hold: the exit starts at 880 ms.
     await advance(page, 870);

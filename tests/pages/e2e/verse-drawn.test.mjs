@@ -99,9 +99,11 @@ test('the splash plays its introduction, then hands over to the operator window'
   await waitFor('splash to close', () => h.trace().some((t) => t.what === 'destroyed' && t.label === 'splash'), 90000, 100);
   const trace = h.trace();
   const at = (what, label) => trace.find((t) => t.what === what && t.label === label);
-  // The introduction (four staggers, one slide, the hold: 1.9 s) comes before main is asked for.
-  assert.ok(at('created', 'main').ms - at('loaded', 'splash').ms >= 1800,
-    `main asked for ${at('created', 'main').ms - at('loaded', 'splash').ms} ms after the splash loaded`);
+  // The introduction (four staggers, one slide, the hold: 1.9 s from the
+  // page's start, which comes after the window's creation) comes before main
+  // is asked for.
+  const intro = at('created', 'main').ms - at('created', 'splash').ms;
+  assert.ok(intro >= 1850, `main asked for ${intro} ms after the splash window was created`);
   // The exit (hold and slide, 0.9 s) comes after main has loaded and reported.
   assert.ok(at('shown', 'main').ms - at('loaded', 'main').ms >= 850);
   await s.use('main');
@@ -146,11 +148,22 @@ test('a verse sent live while projecting to the virtual output is drawn there', 
   assert.equal(drawn.color, 'rgb(255, 255, 255)');
   assert.equal(drawn.bg, 'rgb(17, 17, 17)');
 
-  const png = Buffer.from(await s.screenshot(), 'base64');
+  // The DOM is ahead of the screen: take screenshots until the text shows
+  // (the page paints after its next frames), and judge the last one.
   const file = path.join(h.dir, 'virtual-verse.png');
-  fs.writeFileSync(file, png);
+  let img;
+  let ref = 0;
+  let verse = 0;
+  await waitFor('the verse on a screenshot', async () => {
+    await s.execAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));');
+    const png = Buffer.from(await s.screenshot(), 'base64');
+    fs.writeFileSync(file, png);
+    img = decodePng(png);
+    ref = brightShare(img, [0.3, 0.12, 0.7, 0.3]);
+    verse = brightShare(img, [0.075, 0.28, 0.925, 0.6]);
+    return ref > 0.005 && verse > 0.02;
+  }, 15000, 250).catch(() => {});
   if (process.env.LUMARION_E2E_KEEP) console.log(`screenshot: ${file}`);
-  const img = decodePng(png);
   assert.ok(img.width >= 800 && img.height >= 450, `${img.width}x${img.height}`);
   // The background colour everywhere outside the boxes ...
   for (const [fx, fy] of [[0.02, 0.02], [0.98, 0.5], [0.5, 0.97], [0.03, 0.6]]) {
@@ -158,8 +171,6 @@ test('a verse sent live while projecting to the virtual output is drawn there', 
     assert.deepEqual([r, g, b], [17, 17, 17], `background at ${fx},${fy}`);
   }
   // ... white text in the reference box (top 12 %, 18 % high) and the scripture box (top 28 %).
-  const ref = brightShare(img, [0.3, 0.12, 0.7, 0.3]);
-  const verse = brightShare(img, [0.075, 0.28, 0.925, 0.6]);
   const gap = brightShare(img, [0.0, 0.85, 1.0, 1.0]);
   assert.ok(ref > 0.005, `reference drawn (${ref})`);
   assert.ok(verse > 0.02, `verse drawn (${verse})`);

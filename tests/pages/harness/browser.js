@@ -38,10 +38,16 @@ async function openPage(
   page.on('console', (msg) => log.console.push({ type: msg.type(), text: msg.text() }));
   page.on('pageerror', (err) => log.errors.push(err));
 
+  // Events are delivered one after another, in emission order; a reply
+  // waits for the events sent before it, as the shell keeps one queue of
+  // replies and events per window.
+  let chain = Promise.resolve();
   await page.exposeBinding('__lumarionTestInvoke', async (_source, command, payload) => {
     if (command !== 'ipc') return { ok: false, error: `Unknown command ${command}` };
     const p = payload && typeof payload === 'object' ? payload : {};
-    return native.call(label, p.channel, p.args);
+    const answer = await native.call(label, p.channel, p.args);
+    await chain;
+    return answer;
   });
   if (!noShell) await page.addInitScript(shellInterfaceScript({ label, assetBase: server.origin + '/__asset__/' }));
   for (const script of initScripts) await page.addInitScript(script);
@@ -50,8 +56,6 @@ async function openPage(
     await page.clock.pauseAt(1000);
   }
 
-  // Events are delivered one after another, in emission order.
-  let chain = Promise.resolve();
   const detach = native.attach(label, (event, payload) => {
     chain = chain
       .then(() => page.evaluate(([e, json]) => window.__lumarionDeliver && window.__lumarionDeliver(e, json), [event, JSON.stringify(payload)]))

@@ -40,6 +40,7 @@ function held() {
 class IpcProcess {
   constructor(tool, { env = {}, onEvent }) {
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'lumarion-pages-'));
+    fs.mkdirSync(path.join(this.home, 'Documents'));
     this.nextId = 1;
     this.pending = new Map();
     this.child = spawn(tool, [], {
@@ -48,7 +49,6 @@ class IpcProcess {
         HOME: this.home,
         XDG_CONFIG_HOME: path.join(this.home, 'config'),
         XDG_DATA_HOME: path.join(this.home, 'data'),
-        XDG_DOCUMENTS_DIR: path.join(this.home, 'Documents'),
       }, env),
     });
     this.exited = new Promise((resolve) => this.child.once('exit', resolve));
