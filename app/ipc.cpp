@@ -43,6 +43,7 @@ ChannelTable build_channel_table() {
   register_output_channels(table);
   register_bible_channels(table);
   register_startup_channels(table);
+  register_ai_search_channels(table);
   return table;
 }
 
