@@ -48,9 +48,12 @@ test('splash and operator page over the real dispatcher', { skip }, async () => 
     const { splash, main } = await startUp(native);
     await native.waitForCall('splash-finished', { timeout: 20000 });
     assert.equal(await splashLabel(splash.page), 'Ready');
-    // The progress the operator page sent reached the splash page through the native side.
+    // The progress the operator page sent reached the splash page through
+    // the native side. Each report is its own request there, so they may
+    // arrive in another order than sent.
     const shown = await splash.page.evaluate(() => window.__progress);
-    assert.deepEqual(shown, ['8 Loading preferences…', '18 Applying settings…', '42 Loading profiles…', '54 Preparing Bibles…',
+    const byPercent = (a, b) => parseFloat(a) - parseFloat(b);
+    assert.deepEqual(shown.slice().sort(byPercent), ['8 Loading preferences…', '18 Applying settings…', '42 Loading profiles…', '54 Preparing Bibles…',
       '68 Loading scripture data…', '80 Starting audio…', '82 Applying theme…', '84 Checking speech engine…',
       '90 Checking AI engine…', '95 Finishing audio…', '100 Ready']);
     assert.deepEqual(native.callsTo('bootstrap-complete').map((c) => c.window), ['main']);

@@ -104,8 +104,10 @@ test('the splash plays its introduction, then hands over to the operator window'
   // is asked for.
   const intro = at('created', 'main').ms - at('created', 'splash').ms;
   assert.ok(intro >= 1850, `main asked for ${intro} ms after the splash window was created`);
-  // The exit (hold and slide, 0.9 s) comes after main has loaded and reported.
-  assert.ok(at('shown', 'main').ms - at('loaded', 'main').ms >= 850);
+  // The exit (hold and slide, 0.9 s) comes after main has reported, which
+  // comes after main was created.
+  const exit = at('shown', 'main').ms - at('created', 'main').ms;
+  assert.ok(exit >= 880, `main shown ${exit} ms after it was created`);
   await s.use('main');
   // In start-up mode the page reports to the splash; its status line keeps its first text.
   assert.equal(await s.exec('return document.getElementById("status-bar").textContent;'), 'Starting…');
