@@ -65,6 +65,10 @@ TEST(DisplayJson, LabelNameAndLogicalBounds) {
   Json left = display_json(monitor("L", -1920, -200, 1920, 1080, 2), 0, std::nullopt);
   EXPECT_EQ(rt::to_compact(left["bounds"]), R"({"x":-960.0,"y":-100.0,"width":960.0,"height":540.0})");
   EXPECT_EQ(left["isPrimary"], false);
+  // A name that is not UTF-8 keeps its bytes and still serialises.
+  Json odd = display_json(monitor("\xff\xfe" "BAD\xc3 ", 0, 0, 640, 480), 0, std::nullopt);
+  EXPECT_EQ(odd["name"].get<std::string>(), "\xff\xfe" "BAD\xc3");
+  EXPECT_NO_THROW((void)rt::to_compact(odd));
   Json broken = display_json(monitor("Z", 0, 0, 100, 100, 0), 0, std::nullopt);
   EXPECT_EQ(rt::to_compact(broken["bounds"]), R"({"x":null,"y":null,"width":null,"height":null})");
 }
