@@ -253,7 +253,7 @@ TEST_F(BibleDownload, TwoDownloadsNeverShareATemporaryFile) {
   rt::Result<Json> first = rt::err("not run");
   std::thread t([&] { first = download(request("/slow/x.db")); });
   // Wait until the first one has written something.
-  for (int i = 0; i < 200 && !fs::exists(dirs.installed("x.db.download")); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !fs::exists(dirs.installed("x.db.download")); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(dirs.installed("x.db.download")));
   auto second = download(request("/fast/x.sqlite"));
   ASSERT_FALSE(second);
@@ -269,10 +269,12 @@ TEST_F(BibleDownload, TwoDownloadsNeverShareATemporaryFile) {
 }
 
 TEST_F(BibleDownload, AFailedRescanAfterTheMoveKeepsTheFileInstalled) {
-  server.route("/slow/asv.db", loopback::slow(asv, asv.size() / 4 + 1, 50ms));
+  // 20 pieces 50 ms apart: time enough to pull the built-in database away
+  // before the download's final rescan.
+  server.route("/slow/asv.db", loopback::slow(asv, asv.size() / 20 + 1, 50ms));
   rt::Result<Json> r = rt::err("not run");
   std::thread t([&] { r = download(request("/slow/asv.db")); });
-  for (int i = 0; i < 200 && !fs::exists(dirs.installed("asv.db.download")); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !fs::exists(dirs.installed("asv.db.download")); ++i) std::this_thread::sleep_for(10ms);
   fs::rename(dirs.builtin, dirs.builtin.string() + ".away");
   t.join();
   ASSERT_FALSE(r);

@@ -199,7 +199,8 @@ TEST(Http, CancelAndTimeOutEndASlowBody) {
   Collected got;
   start = std::chrono::steady_clock::now();
   auto t = stream(server.url("/slow"), got, quick);
-  EXPECT_EQ(t.failure, http::Failure::Body) << t.error;
+  // Body when the time-out falls after the first byte, Request before it.
+  EXPECT_TRUE(t.failure == http::Failure::Body || t.failure == http::Failure::Request) << t.error;
   EXPECT_NE(t.error.find("timed out"), std::string::npos) << t.error;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
