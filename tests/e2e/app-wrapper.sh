@@ -4,6 +4,9 @@
 # the test (the driver itself reports neither).
 set -u
 dir=${LUMARION_E2E_DIR:?}
+# Its own process group (with its web processes), so the test can end and
+# await the whole tree: the driver kills only this script.
+set -m
 "${LUMARION_E2E_APP:?}" "$@" >>"$dir/app.out" 2>>"$dir/app.err" &
 pid=$!
 echo "$pid" >"$dir/app.pid"

@@ -76,6 +76,22 @@ export function appEnv(home, display, extra = {}) {
   return env;
 }
 
+// Whether any process of the group `pgid` is still running (zombies that
+// nobody reaps do not count).
+function groupAlive(pgid) {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const [state, , pgrp] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(pgrp) === pgid && state !== 'Z') return true;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return false;
+}
+
 function isAlive(pid) {
   try {
     process.kill(pid, 0);
@@ -229,12 +245,21 @@ export class Harness {
     return pid !== null && this.exitCode() === null && isAlive(pid);
   }
 
+  // Ends the session and waits until the app and every process it started
+  // (its process group: web and network processes, which write to the run
+  // folder as they go) have ended, so the folders can be removed.
   async stop() {
     if (this.session) await this.session.cmd('DELETE', '').catch(() => {});
     const pid = this.appPid();
-    if (pid && isAlive(pid) && this.exitCode() === null) {
-      try { process.kill(pid, 'SIGTERM'); } catch {}
-      await waitFor('app to end', () => !isAlive(pid), 5000).catch(() => { try { process.kill(pid, 'SIGKILL'); } catch {} });
+    if (pid) {
+      const group = () => groupAlive(pid);
+      if (this.exitCode() === null && isAlive(pid)) {
+        try { process.kill(-pid, 'SIGTERM'); } catch {}
+      }
+      await waitFor('the app and its processes to end', () => !group(), 5000).catch(async () => {
+        try { process.kill(-pid, 'SIGKILL'); } catch {}
+        await waitFor('the killed processes to go', () => !group(), 5000).catch(() => {});
+      });
     }
     if (this.driver && this.driver.exitCode === null) this.driver.kill('SIGTERM');
     if (this.x && this.x.proc.exitCode === null) this.x.proc.kill('SIGTERM');

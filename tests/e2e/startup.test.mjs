@@ -33,8 +33,8 @@ before(async () => {
 after(async () => {
   if (h) await h.stop();
   const keep = process.env.LUMARION_E2E_KEEP;
-  if (h && !keep) fs.rmSync(h.dir, { recursive: true, force: true });
-  if (!keep) fs.rmSync(home, { recursive: true, force: true });
+  if (h && !keep) fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 5 });
+  if (!keep) fs.rmSync(home, { recursive: true, force: true, maxRetries: 5 });
 });
 
 // Text that would break any page that spliced a payload into script.
