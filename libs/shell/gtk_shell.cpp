@@ -284,6 +284,12 @@ rt::Status launch_uri(const std::string& uri) {
   return rt::ok_status();
 }
 
+// A text member of a message; empty when missing or of another type.
+std::string text_member(const rt::Json& msg, const char* key) {
+  auto it = msg.find(key);
+  return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* w = static_cast<WindowState*>(data);
@@ -309,7 +315,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   const std::string kind = msg["kind"].get<std::string>();
 
   if (kind == "invoke") {
-    const std::string command = msg.value("command", std::string());
+    const std::string command = text_member(msg, "command");
     Invoke inv;
     inv.window = w->label;
     inv.command = command;
@@ -327,7 +333,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       pending->reject(std::string(operation) + " not allowed in window " + w->label);
       return TRUE;
     }
-    const std::string text = msg.value("message", std::string());
+    const std::string text = text_member(msg, "message");
     if (!ask) pending->resolve(nullptr);
     show_message_box(GTK_WINDOW(w->window), text, ask, [pending, ask](bool ok) {
       if (ask) pending->resolve(ok);
@@ -339,7 +345,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       pending->reject("opener|open_url not allowed in window " + w->label);
       return TRUE;
     }
-    const std::string url = msg.value("url", std::string());
+    const std::string url = text_member(msg, "url");
     if (!is_external_address(url)) {
       pending->reject("Only web, mail and telephone addresses can be opened.");
       return TRUE;
