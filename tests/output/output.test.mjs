@@ -26,8 +26,8 @@ const recordVerses = (s) => s.run(`
 
 function cleanUp(h, home) {
   const keep = process.env.LUMARION_E2E_KEEP;
-  if (h && !keep) fs.rmSync(h.dir, { recursive: true, force: true });
-  if (!keep) fs.rmSync(home, { recursive: true, force: true });
+  if (h && !keep) fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  if (!keep) fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 
 describe('virtual output under Xvfb', () => {

@@ -68,7 +68,7 @@ export async function startDummyX({ first = '1920x1080', second = '1280x720' } =
   const stop = () => {
     if (wm && wm.exitCode === null) wm.kill('SIGTERM');
     if (xorg.exitCode === null) xorg.kill('SIGTERM');
-    if (!process.env.LUMARION_E2E_KEEP) fs.rmSync(dir, { recursive: true, force: true });
+    if (!process.env.LUMARION_E2E_KEEP) fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   };
   try {
     const display = await new Promise((resolve, reject) => {

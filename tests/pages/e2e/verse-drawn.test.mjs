@@ -23,8 +23,8 @@ before(async () => {
 after(async () => {
   if (h) await h.stop();
   if (!process.env.LUMARION_E2E_KEEP) {
-    if (h) fs.rmSync(h.dir, { recursive: true, force: true });
-    fs.rmSync(home, { recursive: true, force: true });
+    if (h) fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 });
 
