@@ -9,6 +9,7 @@
 //   {"event": "styles-changed", "window": "live", "payload": {...}}
 //
 // See ARCHITECTURE.md ("lumarion-ipc") for the whole contract.
+#include "context.h"
 #include "headless_shell.h"
 #include "json.h"
 #include "lib.h"
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
     out.line(line);
   });
 
-  lumarion::App app(headless, lumarion::PackageInfo::from_version(LUMARION_VERSION));
+  lumarion::App app(headless, lumarion::PackageInfo::from_version(std::string(lumarion::kAppVersion)));
   lumarion::install_hooks(app);
 
   std::atomic<bool> input_ended{false};
