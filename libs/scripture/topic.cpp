@@ -2,6 +2,7 @@
 
 #include "normalize.h"
 #include "score_order.h"
+#include "sqlite_rows.h"
 #include "unicode.h"
 
 #include <sqlite3.h>
@@ -17,53 +18,9 @@ namespace scripture {
 
 namespace {
 
-struct CloseDb {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct FinalizeStmt {
-  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using DbHandle = std::unique_ptr<sqlite3, CloseDb>;
-using StmtHandle = std::unique_ptr<sqlite3_stmt, FinalizeStmt>;
-
-// Column errors read as the canon loader's do.
-const char* type_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
-  }
-}
-
-std::string column_label(sqlite3_stmt* stmt, int index) {
-  const char* name = sqlite3_column_name(stmt, index);
-  return "index: " + std::to_string(index) + ", name: " + (name ? name : "?");
-}
-
-rt::Result<std::string_view> read_text(sqlite3_stmt* stmt, int index) {
-  const int type = sqlite3_column_type(stmt, index);
-  if (type != SQLITE_TEXT) {
-    return rt::err(std::string("Invalid column type ") + type_name(type) + " at " +
-                   column_label(stmt, index));
-  }
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
-  return std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
-}
-
-rt::Result<std::uint16_t> read_u16(sqlite3_stmt* stmt, int index) {
-  const int type = sqlite3_column_type(stmt, index);
-  if (type != SQLITE_INTEGER) {
-    return rt::err(std::string("Invalid column type ") + type_name(type) + " at " +
-                   column_label(stmt, index));
-  }
-  const sqlite3_int64 value = sqlite3_column_int64(stmt, index);
-  if (value < 0 || value > 65535) {
-    return rt::err("Integer " + std::to_string(value) + " out of range at " + column_label(stmt, index));
-  }
-  return static_cast<std::uint16_t>(value);
-}
+using sqlite::DbHandle;
+using sqlite::read_u16;
+using sqlite::StmtHandle;
 
 constexpr std::string_view kVersesSql =
     "SELECT bookId, chapterNumber, number, text FROM ChapterVerse WHERE translationId = ?1";
@@ -121,7 +78,7 @@ struct TopicIndexBuilder {
         if (step == SQLITE_DONE) break;
         if (step != SQLITE_ROW) return rt::err(sqlite3_errmsg(db.get()));
 
-        auto book_id = read_text(stmt.get(), 0);
+        auto book_id = sqlite::read_text_unchecked(stmt.get(), 0);
         if (!book_id) return rt::err(book_id.error());
         std::uint16_t book = 0;
         if (auto it = book_positions.find(std::string(*book_id)); it != book_positions.end()) {
@@ -147,7 +104,7 @@ struct TopicIndexBuilder {
         }
         const std::uint32_t verse_index = key->second;
 
-        auto text = read_text(stmt.get(), 3);
+        auto text = sqlite::read_text_unchecked(stmt.get(), 3);
         if (!text) return rt::err(text.error());
         words = text_words(*text);
         TopicVerse& entry = index.verses_[verse_index];
