@@ -4,6 +4,7 @@
 // the same database: the channel must put the topical hits first, add each
 // keyword hit not yet listed, stop at 20 and look every verse up.
 #include "bible_fixture.h"
+#include "ipc_run.h"
 #include "json.h"
 #include "topical.h"
 
@@ -31,69 +32,9 @@ using rt::Json;
 
 namespace {
 
-fs::path build_dir() {
-  const char* b = std::getenv("LUMARION_BUILD_DIR");
-  return b ? fs::path(b) : fs::current_path();
-}
-
-struct IpcRun {
-  std::vector<Json> lines;
-  int status = -1;
-  const Json* line(int id) const {
-    for (const auto& l : lines)
-      if (l.contains("id") && l["id"] == id) return &l;
-    return nullptr;
-  }
-};
-
-// Runs lumarion-ipc with the requests as its input and HOME under `home`;
-// gives up (and kills it) after 60 s.
-IpcRun run_ipc(const fs::path& home, const std::vector<Json>& requests) {
-  const fs::path in = home / "requests.jsonl", out = home / "replies.jsonl";
-  {
-    std::ofstream f(in);
-    for (const auto& r : requests) f << rt::to_compact(r) << "\n";
-  }
-  std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                  "XDG_DATA_HOME=" + (home / "data").string(), "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = (build_dir() / "bin" / "lumarion-ipc").string();
-  char* argv[] = {exe.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  IpcRun run;
-  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot start " << exe << ": " << std::strerror(rc);
-    return run;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << "lumarion-ipc did not finish in 60 s";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  run.status = status;
-  std::ifstream f(out);
-  std::string text;
-  while (std::getline(f, text)) {
-    auto parsed = rt::parse_limited(text);
-    if (parsed.value) run.lines.push_back(*parsed.value);
-  }
-  return run;
-}
+using ipc_test::build_dir;
+using ipc_test::IpcRun;
+using ipc_test::run_ipc;
 
 Json search(int id, Json payload) {
   return {{"channel", "resolve-ai-search"}, {"args", Json::array({std::move(payload)})}, {"id", id}};

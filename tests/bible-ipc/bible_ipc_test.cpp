@@ -2,6 +2,7 @@
 // the built-in database and a temporary home, downloading from 127.0.0.1.
 #include "bible_fixture.h"
 #include "http_server.h"
+#include "ipc_run.h"
 #include "json.h"
 
 #include <gtest/gtest.h>
@@ -30,76 +31,9 @@ using rt::Json;
 
 namespace {
 
-fs::path build_dir() {
-  const char* b = std::getenv("LUMARION_BUILD_DIR");
-  return b ? fs::path(b) : fs::current_path();
-}
-
-struct IpcRun {
-  std::vector<Json> lines;
-  int status = -1;
-  const Json* reply(int id) const {
-    for (const auto& l : lines)
-      if (l.contains("id") && l["id"] == id) return &l;
-    return nullptr;
-  }
-  std::vector<Json> events(const std::string& name) const {
-    std::vector<Json> out;
-    for (const auto& l : lines)
-      if (l.contains("event") && l["event"] == name) out.push_back(l);
-    return out;
-  }
-};
-
-// Runs lumarion-ipc with the requests as its input and HOME under `home`;
-// gives up (and kills it) after 60 s.
-IpcRun run_ipc(const fs::path& home, const std::vector<Json>& requests, const std::vector<std::string>& extra_env) {
-  const fs::path in = home / "requests.jsonl", out = home / "replies.jsonl";
-  {
-    std::ofstream f(in);
-    for (const auto& r : requests) f << rt::to_compact(r) << "\n";
-  }
-  std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                  "XDG_DATA_HOME=" + (home / "data").string(), "PATH=/usr/bin:/bin"};
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = (build_dir() / "bin" / "lumarion-ipc").string();
-  char* argv[] = {exe.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  IpcRun run;
-  int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot start " << exe << ": " << std::strerror(rc);
-    return run;
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << "lumarion-ipc did not finish in 60 s";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  run.status = status;
-  std::ifstream f(out);
-  std::string line;
-  while (std::getline(f, line)) {
-    auto parsed = rt::parse_limited(line);
-    if (parsed.value) run.lines.push_back(*parsed.value);
-  }
-  return run;
-}
+using ipc_test::build_dir;
+using ipc_test::IpcRun;
+using ipc_test::run_ipc;
 
 Json req(int id, const std::string& channel, Json args = Json::array()) {
   return {{"channel", channel}, {"args", std::move(args)}, {"id", id}};
@@ -145,7 +79,7 @@ TEST(BibleIpc, BuiltinTranslationsQueriesCatalogueAndDownload) {
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
 
   auto reply = [&](int id) -> Json {
-    const Json* l = run.reply(id);
+    const Json* l = run.line(id);
     if (!l) {
       ADD_FAILURE() << "no answer to request " << id;
       return Json();
