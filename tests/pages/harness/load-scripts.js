@@ -13,7 +13,8 @@ function loadScripts(names, extra = {}) {
   if (!sandbox.document) sandbox.document = { getElementById: () => null };
   const context = vm.createContext(sandbox);
   for (const name of names) {
-    const file = path.join(paths.uiDir, 'js', name);
+    // Generated scripts are named by their full path (paths.generatedScript).
+    const file = path.isAbsolute(name) ? name : path.join(paths.uiDir, 'js', name);
     vm.runInContext(fs.readFileSync(file, 'utf8'), context, { filename: file });
   }
   return sandbox;

@@ -16,6 +16,8 @@ const VENDOR = {
   '/vendor/tom-select.css': 'tom-select/dist/css/tom-select.css',
   '/vendor/tom-select.js': 'tom-select/dist/js/tom-select.complete.js',
 };
+// Scripts the build writes (it must have run once for these).
+const GENERATED = { '/js/biblical-terms.js': 'biblical-terms.js' };
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml', '.jpg': 'image/jpeg', '.gif': 'image/gif' };
 
 function startTableServer(imageRoot) {
@@ -65,8 +67,9 @@ function startSourceServer(imageRoot) {
     if (key === '/' || key === '') key = '/index.html';
     const candidates = [key, key + '.html', key + '/index.html', '/index.html'];
     for (const k of candidates) {
-      const file = VENDOR[k] ? path.join(paths.nodeModules, VENDOR[k]) : path.join(paths.uiDir, k);
-      if (!file.startsWith(paths.uiDir) && !VENDOR[k]) continue;
+      const generated = GENERATED[k] ? paths.generatedScript(GENERATED[k]) : null;
+      const file = VENDOR[k] ? path.join(paths.nodeModules, VENDOR[k]) : generated || path.join(paths.uiDir, k);
+      if (!file.startsWith(paths.uiDir) && !VENDOR[k] && !generated) continue;
       if (fs.existsSync(file) && fs.statSync(file).isFile()) {
         return send(200, TYPES[path.extname(key)] || 'text/html', fs.readFileSync(file));
       }

@@ -12,7 +12,13 @@ function existing(file) {
   return file && fs.existsSync(file) ? file : null;
 }
 
+// A script the build writes (js/biblical-terms.js) lives in the build tree.
+function generatedScript(name) {
+  return path.join(buildDir, 'ui', 'generated', name);
+}
+
 module.exports = {
+  generatedScript,
   sourceDir,
   buildDir,
   uiDir,
