@@ -1,7 +1,9 @@
 #include "hub.h"
 
 #include "ipc.h"
+#include "sync.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -150,6 +152,255 @@ Json hub_not_configured_reply() {
   return failure_reply("Hub API credentials are not configured for this app build.");
 }
 
-HubClient HubClient::create(HubConfig config) { return HubClient{std::move(config), std::nullopt}; }
+Json masked_client_id(const std::string& client_id) {
+  if (client_id.empty()) return nullptr;
+  std::size_t end = 0;
+  char32_t cp;
+  for (int chars = 0; chars < 12 && end < client_id.size(); ++chars) {
+    std::size_t n = decode_utf8(client_id, end, cp);
+    end += n == 0 ? 1 : n;
+  }
+  return client_id.substr(0, end) + "\u2026";
+}
+
+// ---- client ----
+
+HubClient HubClient::create(HubConfig config) {
+  HubClient client;
+  client.config = std::move(config);
+  client.http.timeout = rt::scaled(std::chrono::milliseconds(kHubTimeLimit));
+  client.http.follow_redirects = false;
+  // Bodies of 1 KiB and more would otherwise wait for a "100 Continue".
+  client.http.headers = {"Expect:"};
+  return client;
+}
+
+namespace {
+
+constexpr std::string_view kUnreachable = "Could not reach the hub API: ";
+// Texts shorter than this are not taken for secrets when replies are
+// cleaned: replacing every "a" would garble the reply and protect nothing.
+constexpr std::size_t kMinRedactedLength = 8;
+constexpr std::string_view kRedacted = "[redacted]";
+// Far beyond any real token lifetime and far from the clock's limits.
+constexpr std::chrono::seconds kMaxTokenLifetime{std::chrono::hours(24 * 366 * 10)};
+
+// What came back from one HTTP exchange.
+struct Exchange {
+  std::optional<long> status;       // nothing: no response (error says why)
+  std::optional<std::string> body;  // nothing: the body did not arrive whole
+  std::string error;
+};
+
+Exchange exchange(const HubClient& client, http::Request request) {
+  Exchange out;
+  // curl would guess a scheme for an address without one; the hub's address
+  // must name its own.
+  auto url = http::parse_url(request.url);
+  if (!url) {
+    out.error = url.error();
+    return out;
+  }
+  std::string body;
+  http::StreamCallbacks callbacks;
+  callbacks.on_chunk = [&body](std::string_view chunk) -> rt::Status {
+    if (body.size() + chunk.size() > kMaxHubBody) return rt::err("reply too large");
+    body.append(chunk);
+    return rt::ok_status();
+  };
+  http::StreamResult r = http::send_stream(request, client.http, callbacks);
+  if (!r.head) {
+    out.error = r.error.empty() ? "no response" : r.error;
+    return out;
+  }
+  out.status = r.head->status;
+  if (r.failure == http::Failure::None) out.body = std::move(body);
+  return out;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  if (host.substr(0, 4) != "127.") return false;
+  return std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+// A header value must not carry line breaks or other control bytes.
+bool header_safe(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7F;
+  });
+}
+
+void replace_all(std::string& text, std::string_view secret) {
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kRedacted.size()))
+    text.replace(at, secret.size(), kRedacted);
+}
+
+void redact_strings(Json& value, const std::vector<std::string_view>& secrets) {
+  if (value.is_string()) {
+    auto& text = value.get_ref<std::string&>();
+    for (std::string_view s : secrets) replace_all(text, s);
+  } else if (value.is_array() || value.is_object()) {
+    for (auto& member : value) redact_strings(member, secrets);
+  }
+}
+
+// A hub that echoes the secret or the token (in an error text, say) must not
+// pass it on to the page.
+Json redacted(Json reply, const HubClient& client, std::string_view used_token = {}) {
+  std::vector<std::string_view> secrets;
+  for (std::string_view s : {std::string_view(client.config.client_secret), used_token,
+                             client.token ? std::string_view(client.token->access_token) : std::string_view()})
+    if (s.size() >= kMinRedactedLength) secrets.push_back(s);
+  if (!secrets.empty()) redact_strings(reply, secrets);
+  return reply;
+}
+
+std::chrono::seconds token_lifetime(const Json& body) {
+  const Json* expires = nullptr;
+  if (auto it = body.find("expires_in"); it != body.end()) expires = &*it;
+  std::optional<std::uint64_t> seconds;
+  if (expires && expires->is_number_unsigned()) {
+    seconds = expires->get<std::uint64_t>();
+  } else if (expires && expires->is_number_integer() && expires->get<std::int64_t>() >= 0) {
+    seconds = static_cast<std::uint64_t>(expires->get<std::int64_t>());
+  }
+  if (!seconds) return kDefaultTokenLifetime;
+  if (*seconds < 60) return std::chrono::seconds(0);
+  return std::chrono::seconds(std::min<std::uint64_t>(*seconds - 60, kMaxTokenLifetime.count()));
+}
+
+HubToken token_failure(Json reply) { return HubToken{std::nullopt, std::move(reply)}; }
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    }
+  }
+  return out;
+}
+
+Exchange send_authenticated(const HubClient& client, const std::string& token, const std::string& url,
+                            std::string_view method, const std::optional<std::string>& body) {
+  http::Request request;
+  request.method = std::string(method);
+  request.url = url;
+  request.headers = {"Authorization: Bearer " + token, "Accept: application/json"};
+  if (body) {
+    request.headers.push_back("Content-Type: application/json");
+    request.body = body;
+  }
+  return exchange(client, std::move(request));
+}
+
+}  // namespace
+
+HubToken hub_access_token(HubClient& client) {
+  if (client.token && client.now() < client.token->expires_at) return HubToken{client.token->access_token, nullptr};
+  if (!client.config.configured()) return token_failure(hub_not_configured_reply());
+
+  const std::string url = client.config.api_url + "/auth/token";
+  if (auto parsed = http::parse_url(url); parsed && parsed->scheme == "http" && !is_loopback_host(parsed->host))
+    return token_failure(
+        failure_reply("The hub API address must use https: the client credentials are not sent over plain http."));
+
+  http::Request request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {"Content-Type: application/json"};
+  request.body = rt::to_compact(
+      Json{{"client_id", client.config.client_id}, {"client_secret", client.config.client_secret}});
+  Exchange answer = exchange(client, std::move(request));
+  if (!answer.status) return token_failure(redacted(failure_reply(std::string(kUnreachable) + answer.error), client));
+
+  Json body = nullptr;
+  if (answer.body) {
+    auto parsed = rt::parse_limited(*answer.body);
+    if (parsed.value) body = std::move(*parsed.value);
+  }
+  const long status = *answer.status;
+  if (body.is_object() && status <= 399) {
+    auto it = body.find("access_token");
+    if (it != body.end() && it->is_string() && header_safe(it->get_ref<const std::string&>())) {
+      client.token = CachedToken{it->get<std::string>(), client.now() + token_lifetime(body)};
+      return HubToken{client.token->access_token, nullptr};
+    }
+  }
+
+  std::string message = "Hub authentication failed (" + std::to_string(status) + ").";
+  if (body.is_object()) {
+    if (auto e = body.find("error"); e != body.end() && e->is_string()) {
+      message = e->get<std::string>();
+    } else if (auto m = body.find("message"); m != body.end() && m->is_string()) {
+      message = m->get<std::string>();
+    }
+  }
+  Json reply = failure_reply(message);
+  reply["status"] = status;
+  return token_failure(redacted(std::move(reply), client));
+}
+
+Json hub_request(HubClient& client, std::string_view method, std::string_view path, const QueryPairs& query,
+                 const std::optional<Json>& body) {
+  const bool had_token = client.token && client.now() < client.token->expires_at;
+  HubToken token = hub_access_token(client);
+  if (!token.token) return std::move(token.failure);
+
+  std::string url = client.config.api_url + std::string(path);
+  for (std::size_t i = 0; i < query.size(); ++i)
+    url += (i == 0 ? '?' : '&') + percent_encode(query[i].first) + '=' + percent_encode(query[i].second);
+  std::optional<std::string> body_text;
+  if (body) body_text = rt::to_compact(*body);
+
+  Exchange answer = send_authenticated(client, *token.token, url, method, body_text);
+  if (answer.status == 401 && had_token) {
+    // The hub no longer takes the cached token (revoked, or the hub
+    // restarted): one more try with a fresh one.
+    const std::string refused = *token.token;
+    client.token.reset();
+    token = hub_access_token(client);
+    if (!token.token) return redacted(std::move(token.failure), client, refused);
+    answer = send_authenticated(client, *token.token, url, method, body_text);
+    if (!answer.status) return redacted(failure_reply(std::string(kUnreachable) + answer.error), client, refused);
+    return redacted(read_hub_response(*answer.status, answer.body), client, refused);
+  }
+  if (!answer.status) return redacted(failure_reply(std::string(kUnreachable) + answer.error), client);
+  return redacted(read_hub_response(*answer.status, answer.body), client, *token.token);
+}
+
+Json hub_get_public(HubClient& client, std::string_view path) {
+  http::Request request;
+  request.url = client.config.api_url + std::string(path);
+  request.headers = {"Accept: application/json"};
+  Exchange answer = exchange(client, std::move(request));
+  if (!answer.status) return redacted(failure_reply(std::string(kUnreachable) + answer.error), client);
+  return redacted(read_hub_response(*answer.status, answer.body), client);
+}
+
+Json read_hub_response(long status, const std::optional<std::string>& body) {
+  std::optional<Json> parsed;
+  if (body) parsed = std::move(rt::parse_limited(*body).value);
+  if (!parsed) {
+    Json reply = failure_reply("Invalid hub response (" + std::to_string(status) + ").");
+    reply["status"] = status;
+    return reply;
+  }
+  Json reply = parsed->is_object() ? std::move(*parsed) : Json{{"data", std::move(*parsed)}};
+  const auto own = reply.find("success");
+  const bool refused = own != reply.end() && own->is_boolean() && !own->get<bool>();
+  reply["success"] = status >= 200 && status <= 299 && !refused;
+  reply["status"] = status;
+  return reply;
+}
 
 }  // namespace lumarion

@@ -85,7 +85,7 @@ void apply_common(CURL* h, const Options& options, curl_slist* headers, char* er
   curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -197,6 +197,10 @@ StreamResult perform(const Request& request, const Options& options, const Strea
 StreamResult get_stream(const std::string& url, const Options& options, const StreamCallbacks& callbacks) {
   Request request;
   request.url = url;
+  return perform(request, options, callbacks);
+}
+
+StreamResult send_stream(const Request& request, const Options& options, const StreamCallbacks& callbacks) {
   return perform(request, options, callbacks);
 }
 

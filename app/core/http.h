@@ -31,6 +31,9 @@ struct Options {
   const std::atomic<bool>* cancel = nullptr;
   // Bodies read whole (send, get_json) stop with an error beyond this size; 0: no limit.
   std::uint64_t max_body = 0;
+  // Off: a 3xx response is the answer (a request carrying credentials in its
+  // body must not be re-sent elsewhere).
+  bool follow_redirects = true;
 };
 
 struct Head {
@@ -75,6 +78,10 @@ struct Request {
   std::vector<std::string> headers;  // added to Options::headers
   std::optional<std::string> body;
 };
+
+// Any request with the body streamed as get_stream does; the caller tells a
+// missing response (no head) from a body that did not arrive whole.
+StreamResult send_stream(const Request& request, const Options& options, const StreamCallbacks& callbacks);
 
 struct Response {
   long status = 0;

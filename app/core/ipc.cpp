@@ -44,6 +44,7 @@ ChannelTable build_channel_table() {
   register_bible_channels(table);
   register_startup_channels(table);
   register_ai_search_channels(table);
+  register_hub_channels(table);
   return table;
 }
 

@@ -77,6 +77,7 @@ void register_output_channels(ChannelTable& table);  // ipc_output.cpp
 void register_bible_channels(ChannelTable& table);  // ipc_bible.cpp
 void register_startup_channels(ChannelTable& table);  // ipc_startup.cpp
 void register_ai_search_channels(ChannelTable& table);  // ipc_ai_search.cpp
+void register_hub_channels(ChannelTable& table);  // ipc_hub.cpp
 
 // Routes one call and runs its branch to the end in the calling thread.
 ChannelReply dispatch(App& app, const std::string& window, Shared& shared, const std::string& channel,
