@@ -83,8 +83,9 @@ TEST(EmbeddedAssets, HoldTheWebFolderAndThePageLibrariesByteForByte) {
     if (!e.is_regular_file()) continue;
     const std::string rel = fs::relative(e.path(), src / "ui").generic_string();
     if (rel == "CMakeLists.txt" || rel.rfind("vendor/", 0) == 0 || rel.rfind("tests/", 0) == 0 ||
-        e.path().filename().string().front() == '.' || e.path().extension() == ".md") {
-      continue;
+        e.path().filename().string().front() == '.' || e.path().extension() == ".md" ||
+        e.path().filename().string().ends_with(".in.js")) {
+      continue;  // templates of generated scripts are not served themselves
     }
     auto body = table.get("/" + rel);
     ASSERT_TRUE(body.has_value()) << rel;
@@ -106,7 +107,14 @@ TEST(EmbeddedAssets, HoldTheWebFolderAndThePageLibrariesByteForByte) {
   }
   EXPECT_NE(table.get("/vendor/jquery.min.js")->find("jQuery v3.7.1"), std::string::npos);
   EXPECT_NE(table.get("/vendor/bootstrap.min.css")->find("Bootstrap  v5.3.8"), std::string::npos);
-  EXPECT_EQ(table.size(), seen + vendor.size());
+  // Scripts the build writes from other sources: the vocabulary document of
+  // the scripture engine, compiled for the page.
+  auto terms = table.get("/js/biblical-terms.js");
+  ASSERT_TRUE(terms.has_value());
+  EXPECT_NE(terms->find("window.BiblicalTerms"), std::string::npos);
+  EXPECT_NE(terms->find("\"homophones\""), std::string::npos);
+  EXPECT_EQ(terms->find("BIBLICAL_TERMS_DOCUMENT"), std::string::npos);
+  EXPECT_EQ(table.size(), seen + vendor.size() + 1);
 }
 
 TEST(EmbeddedAssets, ServeThePagesOfEveryWindow) {
