@@ -17,6 +17,7 @@ APT_PACKAGES=(
   nodejs chromium
   xvfb xauth xserver-xorg-core xserver-xorg-video-dummy openbox x11-utils x11-xserver-utils
   espeak-ng sox imagemagick
+  fontconfig fonts-inter fonts-urw-base35 fonts-dejavu-core
   clang libclang-rt-14-dev
 )
 
@@ -32,6 +33,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Scripture's "Georgia" resolves to a serif through fontconfig.
+fontconf=/etc/fonts/conf.d/29-lumarion-georgia.conf
+if ! cmp -s scripts/fontconfig/29-lumarion-georgia.conf "$fontconf"; then
+  echo "setup: installing $fontconf"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" install -m 0644 scripts/fontconfig/29-lumarion-georgia.conf "$fontconf"
+  "${sudo_cmd[@]}" fc-cache -f >/dev/null 2>&1 || true
 fi
 
 # Page libraries and the browser driver, exactly as locked; no install scripts run.

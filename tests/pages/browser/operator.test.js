@@ -48,10 +48,13 @@ function regionsScript({ behaviour = {}, omit = [] } = {}) {
     const summary = (v) => v === undefined ? 'undefined' : JSON.stringify(v, (k, x) => (k === 'styles' || k === 'ui' ? '[styles]' : x));
     for (const [obj, fns] of Object.entries(REGIONS)) {
       if (omit.includes(obj)) continue;
-      window[obj] = {};
+      // The page's own script of that region, once it exists, assigns its
+      // object too: the stand-in stays in place.
+      const stub = {};
+      Object.defineProperty(window, obj, { configurable: true, get: () => stub, set: () => {} });
       for (const fn of fns) {
         const name = obj + '.' + fn;
-        window[obj][fn] = (...args) => {
+        stub[fn] = (...args) => {
           window.__lumarionTestInvoke('ipc', { channel: 'test-region', args: [name, args.map(summary)] });
           const b = behaviour[name] || {};
           if (b.throw) throw new Error(b.throw);
@@ -81,9 +84,16 @@ function nativeSide(extra = {}) {
   });
 }
 
+// Marks the status line before the page's start-up runs, so a test can see
+// that start-up mode leaves it alone (its first text is "Ready" as well).
+const MARK_STATUS = `document.addEventListener('DOMContentLoaded', () => {
+  document.getElementById('status-bar').textContent = 'Starting…';
+});`;
+
 async function operatorPage({ bootstrap = false, behaviour, omit, answers, noShell = false, regions = true } = {}) {
   const native = nativeSide(answers);
   const initScripts = regions ? [regionsScript({ behaviour, omit })] : [];
+  if (bootstrap) initScripts.push(MARK_STATUS);
   const win = await openPage(browser, {
     server, native, label: 'main', page: bootstrap ? 'index.html?bootstrap=1' : 'index.html', initScripts, noShell,
   });

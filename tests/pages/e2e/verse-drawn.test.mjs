@@ -6,10 +6,10 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { after, before, test } from 'node:test';
 
 import { Harness, makeHome, waitFor } from '../../e2e/harness.mjs';
+import { decodePng } from './png.mjs';
 
 const home = makeHome('lumarion-pages-e2e-');
 let h;
@@ -27,59 +27,6 @@ after(async () => {
     fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 });
-
-// A PNG as { width, height, pixel(x, y) -> [r, g, b, a] } (8-bit RGB or RGBA,
-// not interlaced: what WebKit's snapshot writes).
-function decodePng(buffer) {
-  let pos = 8;
-  let width = 0;
-  let height = 0;
-  let channels = 4;
-  const idat = [];
-  while (pos < buffer.length) {
-    const len = buffer.readUInt32BE(pos);
-    const type = buffer.toString('ascii', pos + 4, pos + 8);
-    const data = buffer.subarray(pos + 8, pos + 8 + len);
-    if (type === 'IHDR') {
-      width = data.readUInt32BE(0);
-      height = data.readUInt32BE(4);
-      assert.equal(data[8], 8, '8-bit samples');
-      assert.equal(data[12], 0, 'not interlaced');
-      channels = { 2: 3, 6: 4 }[data[9]];
-      assert.ok(channels, `colour type ${data[9]}`);
-    } else if (type === 'IDAT') idat.push(data);
-    pos += 12 + len;
-  }
-  const raw = zlib.inflateSync(Buffer.concat(idat));
-  const stride = width * channels;
-  const out = Buffer.alloc(height * stride);
-  for (let y = 0; y < height; y += 1) {
-    const filter = raw[y * (stride + 1)];
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    for (let x = 0; x < stride; x += 1) {
-      const a = x >= channels ? out[y * stride + x - channels] : 0;
-      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
-      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
-      let v = line[x];
-      if (filter === 1) v += a;
-      else if (filter === 2) v += b;
-      else if (filter === 3) v += (a + b) >> 1;
-      else if (filter === 4) {
-        const p = a + b - c;
-        const pa = Math.abs(p - a);
-        const pb = Math.abs(p - b);
-        const pc = Math.abs(p - c);
-        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      out[y * stride + x] = v & 255;
-    }
-  }
-  return {
-    width,
-    height,
-    pixel: (x, y) => Array.from(out.subarray(y * stride + x * channels, y * stride + x * channels + channels)),
-  };
-}
 
 // Share of bright (text) pixels in a box given in fractions of the image.
 function brightShare(img, [x0, y0, x1, y1]) {
@@ -110,7 +57,7 @@ test('the splash plays its introduction, then hands over to the operator window'
   assert.ok(exit >= 880, `main shown ${exit} ms after it was created`);
   await s.use('main');
   // In start-up mode the page reports to the splash; its status line keeps its first text.
-  assert.equal(await s.exec('return document.getElementById("status-bar").textContent;'), 'Starting…');
+  assert.equal(await s.exec('return document.getElementById("status-bar").textContent;'), 'Ready');
   assert.equal(await s.exec('return new URLSearchParams(location.search).get("bootstrap");'), '1');
   assert.deepEqual(await s.exec('return [window.AppState.history, window.AppState.bookmarks];'), [[], []]);
 });

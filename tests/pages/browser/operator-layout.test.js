@@ -1,0 +1,430 @@
+'use strict';
+// The operator window's skeleton in Chromium with its real scripts: what is
+// shown at first, the panel divider (pointer, keys, window size, what gets
+// stored), the theme variables and the layout breakpoints.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launchBrowser, openPage, waitFor } = require('../harness/browser');
+const { startPageServer } = require('../harness/page-server');
+const { NativeSide } = require('../harness/native');
+const { styles } = require('../fixtures/styles');
+const layout = require('../fixtures/operator-layout');
+
+let browser;
+let server;
+
+test.before(async () => {
+  server = await startPageServer();
+  browser = await launchBrowser();
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.stop();
+});
+
+async function operatorPage({ appState = {}, viewport = { width: 1400, height: 900 } } = {}) {
+  const native = new NativeSide({
+    useIpc: false,
+    answers: {
+      'get-app-state': () => appState,
+      'get-styles': () => styles(),
+      'set-app-state': () => ({ ok: true }),
+    },
+  });
+  const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', viewport });
+  await waitFor(async () => (await win.page.evaluate(() => document.getElementById('status-bar').textContent)) === 'Ready', {
+    message: 'start-up',
+  });
+  return Object.assign(win, { native });
+}
+
+const leftPercent = (page) => page.evaluate(() => parseFloat(document.documentElement.style.getPropertyValue('--left-panel-width')));
+const savedWidths = (native) => native.callsTo('set-app-state').map((c) => c.args[0].leftPanelWidthPercent);
+const maxShare = (w) => Math.min(85, Math.max(28, ((w - 326) / w) * 100));
+
+test('first look: texts, placeholders, hidden regions and the Home pane alone', async () => {
+  const win = await operatorPage();
+  const { page } = win;
+  const texts = [
+    ['status-bar', 'Ready'],
+    ['selected-bible-badge', '—'],
+    ['position-label', '—'],
+    ['bookmark-count', '0 saved'],
+    ['history-count', '0 opened'],
+    ['ai-search-history-count', '0 topic searches'],
+    ['home-audio-recognition-count', '0'],
+    ['home-audio-recognition-title', 'Recognized speech'],
+    ['scripture-text-size-value', '100%'],
+    ['home-audio-meter-value', '0%'],
+    ['home-audio-source', 'Disabled'],
+    ['home-audio-status', 'Enable in Settings → AI System'],
+    ['home-ai-toggle-label', 'AI DE-ACTIVATED'],
+    ['book-match-hint', 'Type 3 letters to find a book'],
+    ['preview-text', 'Select a verse to preview'],
+    ['live-text', 'Nothing live yet'],
+    ['clear-all-btn', 'Clear All'],
+    ['clear-live-btn', 'Clear Live'],
+    ['go-live-label-preview', 'Preview'],
+    ['go-live-label-live', 'Live'],
+    ['go-btn', 'Go'],
+    ['open-books-modal-btn', 'Search'],
+    ['show-ai-search-col-btn', 'Show AI panel'],
+    ['hide-ai-search-col-btn', 'Hide'],
+    ['home-audio-recognition-expand-btn', 'Expand'],
+    ['clear-history-btn', 'Clear history'],
+    ['clear-bookmarks-btn', 'Clear all'],
+    ['save-bookmarks-profile-btn', 'Save'],
+    ['scripture-text-size-toggle', 'Resize text'],
+  ];
+  const got = await page.evaluate((ids) => ids.map((id) => document.getElementById(id).textContent.trim()), texts.map((t) => t[0]));
+  assert.deepEqual(got, texts.map((t) => t[1]));
+
+  const attributes = [
+    ['book-quick-input', 'placeholder', 'e.g. gen, mat, rev'],
+    ['book-quick-input', 'autocomplete', 'off'],
+    ['search-input', 'placeholder', 'Keyword search…'],
+    ['ai-panel-search-input', 'placeholder', 'Topic or keyword search…'],
+    ['books-modal-search', 'placeholder', 'Filter books…'],
+    ['chapter-input', 'min', '1'],
+    ['verse-input', 'value', '1'],
+    ['scripture-text-size-range', 'min', '75'],
+    ['scripture-text-size-range', 'max', '150'],
+    ['scripture-text-size-range', 'step', '5'],
+    ['scripture-text-size-range', 'value', '100'],
+    ['home-ai-toggle', 'aria-pressed', 'false'],
+    ['home-audio-recognition-expand-btn', 'aria-pressed', 'false'],
+    ['home-ai-settings-btn', 'aria-label', 'Open AI settings'],
+    ['panel-resizer', 'role', 'separator'],
+    ['panel-resizer', 'aria-label', 'Resize main and preview panels'],
+    ['panel-resizer', 'tabindex', '0'],
+    ['panel-resizer', 'title', 'Drag to resize panels'],
+    ['ai-panel-topic-search-btn', 'title', 'AI-suggested passages'],
+    ['go-live-toggle', 'title', 'Preview: verse clicks update preview only. Live: verse clicks go straight to live output.'],
+  ];
+  const gotAttributes = await page.evaluate(
+    (list) => list.map(([id, name]) => document.getElementById(id).getAttribute(name)),
+    attributes
+  );
+  assert.deepEqual(gotAttributes, attributes.map((a) => a[2]));
+  assert.equal(await page.evaluate(() => document.querySelector('#home-audio-input-select option').textContent), 'Default input');
+
+  const shown = await page.evaluate(
+    ({ hidden, tabs }) => ({
+      hidden: hidden.map((id) => getComputedStyle(document.getElementById(id)).display),
+      panes: tabs.map(([, pane]) => getComputedStyle(document.getElementById(pane)).display),
+    }),
+    { hidden: layout.HIDDEN_AT_FIRST, tabs: layout.MAIN_TABS }
+  );
+  assert.deepEqual(shown.hidden, layout.HIDDEN_AT_FIRST.map(() => 'none'));
+  assert.deepEqual(shown.panes, ['block', 'none', 'none', 'none', 'none', 'none', 'none']);
+
+  // Choosing a tab shows its pane alone.
+  await page.click('#tab-settings-btn');
+  await waitFor(async () => page.evaluate(() => document.getElementById('tab-settings').classList.contains('show')));
+  const panes = await page.evaluate((tabs) => tabs.map(([, pane]) => getComputedStyle(document.getElementById(pane)).display), layout.MAIN_TABS);
+  assert.deepEqual(panes, ['none', 'none', 'none', 'block', 'none', 'none', 'none']);
+  const nav = await page.evaluate(() => document.querySelector('.settings-tabs').getBoundingClientRect().width);
+  assert.equal(nav, 168);
+  assert.deepEqual(win.log.errors, []);
+  await win.close();
+});
+
+test('the stored width at start-up: clamped to the window', async () => {
+  // [stored state, applied]
+  const cases = [
+    [{ leftPanelWidthPercent: 20 }, 28],
+    [{ leftPanelWidthPercent: 90 }, maxShare(1400)],
+    [{ leftPanelWidthPercent: null }, 58],
+    [{}, 58],
+    [{ leftPanelWidthPercent: 40 }, 40],
+  ];
+  for (const [appState, applied] of cases) {
+    const win = await operatorPage({ appState });
+    const label = JSON.stringify(appState);
+    assert.ok(Math.abs((await leftPercent(win.page)) - applied) < 1e-9, label);
+    // Written back into the state without saving it.
+    assert.ok(Math.abs((await win.page.evaluate(() => window.AppState.leftPanelWidthPercent)) - applied) < 1e-9, label);
+    assert.deepEqual(win.native.callsTo('set-app-state'), [], label);
+    const box = await win.page.evaluate(() => ({
+      left: document.querySelector('.left-panel').getBoundingClientRect().width,
+      right: document.querySelector('.right-panel').getBoundingClientRect().width,
+      divider: document.getElementById('panel-resizer').getBoundingClientRect().width,
+    }));
+    assert.ok(Math.abs(box.left - (1400 * applied) / 100) < 1, `${label}: left ${box.left}`);
+    assert.equal(box.divider, 6);
+    assert.ok(box.right >= 320, `${label}: right ${box.right}`);
+    await win.close();
+  }
+});
+
+test('applyLeftPanelWidth: (window width, asked) -> applied, and the divider values', async () => {
+  const win = await operatorPage();
+  const { page } = win;
+  // [window width, asked, applied]
+  const cases = [
+    [1400, 58, 58],
+    [1400, 90, maxShare(1400)],
+    [1000, 90, 67.4],
+    [1000, 10, 28],
+    [1200, 85, maxShare(1200)],
+    [440, 58, 28],
+    [440, 28, 28],
+  ];
+  for (const [width, asked, applied] of cases) {
+    await page.setViewportSize({ width, height: 700 });
+    const result = await page.evaluate((p) => window.PanelResizer.applyLeftPanelWidth(p), asked);
+    const label = `${width}px, ${asked}%`;
+    assert.ok(Math.abs(result - applied) < 1e-9, `${label}: ${result}`);
+    assert.ok(Math.abs((await leftPercent(page)) - applied) < 1e-9, label);
+    const aria = await page.evaluate(() => ['aria-valuenow', 'aria-valuemin', 'aria-valuemax'].map((a) => document.getElementById('panel-resizer').getAttribute(a)));
+    assert.deepEqual(aria, [String(Math.round(applied)), '28', String(Math.round(maxShare(width)))], label);
+  }
+  assert.deepEqual(win.native.callsTo('set-app-state'), [], 'applying never stores');
+  await win.close();
+});
+
+test('divider: a drag stores once at its end, keys and double click store, the right button does nothing', async () => {
+  const win = await operatorPage({ appState: { leftPanelWidthPercent: 58 } });
+  const { page, native } = win;
+  const divider = async () => {
+    const r = await page.evaluate(() => {
+      const b = document.getElementById('panel-resizer').getBoundingClientRect();
+      return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
+    });
+    return r;
+  };
+
+  let d = await divider();
+  await page.mouse.move(d.x, d.y);
+  await page.mouse.down();
+  const during = await page.evaluate(() => [
+    document.getElementById('panel-resizer').classList.contains('is-dragging'),
+    document.body.classList.contains('panel-resize-active'),
+  ]);
+  assert.deepEqual(during, [true, true]);
+  for (const x of [900, 800, 703]) await page.mouse.move(x, d.y, { steps: 3 });
+  assert.deepEqual(savedWidths(native), [], 'nothing stored while dragging');
+  await page.mouse.up();
+  const expected = (703 / (1400 - 6)) * 100;
+  await native.waitForCall('set-app-state');
+  assert.equal(savedWidths(native).length, 1, 'one store per drag');
+  assert.ok(Math.abs(savedWidths(native)[0] - expected) < 1e-6, String(savedWidths(native)[0]));
+  assert.deepEqual(
+    await page.evaluate(() => [
+      document.getElementById('panel-resizer').classList.contains('is-dragging'),
+      document.body.classList.contains('panel-resize-active'),
+    ]),
+    [false, false]
+  );
+
+  // A drag past the right limit stops at the largest share.
+  d = await divider();
+  await page.mouse.move(d.x, d.y);
+  await page.mouse.down();
+  await page.mouse.move(1390, d.y, { steps: 4 });
+  await page.mouse.up();
+  await native.waitForCall('set-app-state', { count: 2 });
+  assert.ok(Math.abs(savedWidths(native)[1] - maxShare(1400)) < 1e-9);
+
+  // The right button starts nothing.
+  d = await divider();
+  const before = await leftPercent(page);
+  await page.mouse.move(d.x, d.y);
+  await page.mouse.down({ button: 'right' });
+  await page.mouse.move(500, d.y, { steps: 3 });
+  await page.mouse.up({ button: 'right' });
+  assert.equal(await leftPercent(page), before);
+  assert.equal(await page.evaluate(() => document.body.classList.contains('panel-resize-active')), false);
+  assert.equal(savedWidths(native).length, 2);
+
+  // Keys on the focused divider: [key, width after]. Other keys are left alone.
+  await page.evaluate(() => window.PanelResizer.applyLeftPanelWidth(50));
+  await page.focus('#panel-resizer');
+  const keys = [
+    ['ArrowLeft', 48],
+    ['ArrowRight', 50],
+    ['ArrowRight', 52],
+    ['Home', 28],
+    ['ArrowLeft', 28],
+    ['End', maxShare(1400)],
+    ['ArrowRight', maxShare(1400)],
+  ];
+  for (const [key, after] of keys) {
+    const count = savedWidths(native).length;
+    await page.keyboard.press(key);
+    await native.waitForCall('set-app-state', { count: count + 1 });
+    const saved = savedWidths(native).at(-1);
+    assert.ok(Math.abs(saved - after) < 1e-9, `${key}: ${saved}`);
+    assert.ok(Math.abs((await leftPercent(page)) - after) < 1e-9, key);
+  }
+  const count = savedWidths(native).length;
+  await page.keyboard.press('a');
+  await page.keyboard.press('Enter');
+  await new Promise((r) => setTimeout(r, 100));
+  assert.equal(savedWidths(native).length, count, 'other keys store nothing');
+
+  // A double click goes back to 58 and stores it (after the two presses' drags).
+  d = await divider();
+  await page.mouse.dblclick(d.x, d.y);
+  await waitFor(() => savedWidths(native).at(-1) === 58, { message: 'double click stored' });
+  assert.equal(await leftPercent(page), 58);
+  assert.deepEqual(win.log.errors, []);
+  await win.close();
+});
+
+test('a narrower window narrows the panel without storing; the next key stores the narrowed width', async () => {
+  const win = await operatorPage({ appState: { leftPanelWidthPercent: 80 } });
+  const { page, native } = win;
+  assert.ok(Math.abs((await leftPercent(page)) - maxShare(1400)) < 1e-9);
+  await page.setViewportSize({ width: 1000, height: 800 });
+  await waitFor(async () => Math.abs((await leftPercent(page)) - 67.4) < 1e-9, { message: 'narrowed' });
+  assert.deepEqual(savedWidths(native), []);
+  await page.focus('#panel-resizer');
+  await page.keyboard.press('ArrowLeft');
+  await native.waitForCall('set-app-state');
+  assert.ok(Math.abs(savedWidths(native)[0] - 65.4) < 1e-9);
+  await win.close();
+});
+
+test('theme variables: the initial Sanctuary values, then each theme through applyUiTheme', async () => {
+  const win = await operatorPage();
+  const { page } = win;
+  const read = () =>
+    page.evaluate(() => {
+      const s = getComputedStyle(document.documentElement);
+      const names = ['--ui-surface', '--ui-panel', '--ui-card', '--ui-card-hover', '--ui-border', '--ui-text', '--ui-text-muted',
+        '--ui-accent', '--ui-accent-rgb', '--ui-accent-soft', '--ui-accent-gradient-mid', '--ui-accent-gradient-end', '--ui-accent-muted',
+        '--ui-list-highlight', '--ui-list-highlight-border', '--ui-list-highlight-text', '--ui-search-highlight',
+        '--ui-search-highlight-text', '--ui-input-bg', '--ui-preview-bg', '--ui-radius'];
+      return Object.fromEntries(names.map((n) => [n, s.getPropertyValue(n).trim()]));
+    });
+
+  // The style sheet's own values, before any theme is applied.
+  const fresh = await browser.newContext();
+  const plain = await fresh.newPage();
+  await plain.goto(server.origin + '/index.html');
+  const initial = await plain.evaluate(() => {
+    const s = getComputedStyle(document.documentElement);
+    return ['--ui-surface', '--ui-accent', '--ui-accent-rgb', '--ui-accent-soft', '--ui-list-highlight', '--ui-radius', '--bibles-download-bg'].map((n) =>
+      s.getPropertyValue(n).trim()
+    );
+  });
+  await fresh.close();
+  assert.deepEqual(initial, ['#0f1419', '#c9a227', '201, 162, 39', 'rgba(201, 162, 39, 0.15)', 'rgba(201, 162, 39, 1)', '10px', '#0284c7']);
+
+  const hexToRgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ');
+  for (const theme of await page.evaluate(() => window.AppThemes.getThemeList())) {
+    await page.evaluate((id) => window.Renderer.applyUiTheme(window.AppThemes.themeUiForApply(id)), theme.id);
+    const v = await read();
+    const ui = theme.ui;
+    assert.deepEqual(
+      v,
+      {
+        '--ui-surface': `rgba(${hexToRgb(ui.surfaceBg)}, 1)`,
+        '--ui-panel': `rgba(${hexToRgb(ui.panelBg)}, 1)`,
+        '--ui-card': `rgba(${hexToRgb(ui.cardBg)}, 1)`,
+        '--ui-card-hover': ui.cardHover,
+        '--ui-border': ui.border,
+        '--ui-text': ui.text,
+        '--ui-text-muted': ui.textMuted,
+        '--ui-accent': `rgba(${hexToRgb(ui.accent)}, 1)`,
+        '--ui-accent-rgb': hexToRgb(ui.accent),
+        '--ui-accent-soft': `rgba(${hexToRgb(ui.accent)}, 0.15)`,
+        '--ui-accent-gradient-mid': ui.accentGradientMid,
+        '--ui-accent-gradient-end': ui.accentGradientEnd,
+        '--ui-accent-muted': ui.accentMuted,
+        '--ui-list-highlight': `rgba(${hexToRgb(ui.accent)}, 1)`,
+        '--ui-list-highlight-border': `rgba(${hexToRgb(ui.accent)}, 1)`,
+        '--ui-list-highlight-text': '#ffffff',
+        '--ui-search-highlight': 'rgba(253, 224, 71, 1)',
+        '--ui-search-highlight-text': '#1e293b',
+        '--ui-input-bg': ui.panelBg,
+        '--ui-preview-bg': ui.previewBg,
+        '--ui-radius': '10px',
+      },
+      theme.id
+    );
+    // The page itself follows: the panel and the taskbar's accent label.
+    const painted = await page.evaluate(() => [
+      getComputedStyle(document.querySelector('.left-panel')).backgroundColor,
+      getComputedStyle(document.querySelector('.app-taskbar-status-label')).color,
+      getComputedStyle(document.querySelector('.app-taskbar')).backgroundColor,
+    ]);
+    assert.deepEqual(painted, [`rgb(${hexToRgb(ui.panelBg)})`, `rgb(${hexToRgb(ui.accent)})`, 'rgb(26, 26, 46)'], theme.id);
+  }
+
+  // Opacities: accent 40 %, selected-verse background 90 % (its border 90 + 20, capped).
+  await page.evaluate(() =>
+    window.Renderer.applyUiTheme(Object.assign(window.AppThemes.themeUiForApply('harbor'), { accentAlpha: 40, listHighlightBgAlpha: 90 }))
+  );
+  const v = await read();
+  assert.equal(v['--ui-accent'], 'rgba(13, 148, 136, 0.4)');
+  assert.equal(v['--ui-list-highlight'], 'rgba(13, 148, 136, 0.9)');
+  assert.equal(v['--ui-list-highlight-border'], 'rgba(13, 148, 136, 1)');
+  await win.close();
+});
+
+test('breakpoints: the audio header container and the engine and model grids', async () => {
+  const win = await operatorPage();
+  const { page } = win;
+  // [audio header width, source label display, its max width, settings button width]
+  const header = [
+    [420, 'block', '128px', 33.6],
+    [330, 'block', '88px', 33.6],
+    [250, 'none', '88px', 30.4],
+  ];
+  for (const [width, display, maxWidth, button] of header) {
+    const got = await page.evaluate((w) => {
+      const card = document.querySelector('.right-panel-audio-card');
+      card.style.width = w + 'px';
+      card.style.alignSelf = 'flex-start';
+      const source = getComputedStyle(document.getElementById('home-audio-source'));
+      const button = parseFloat(getComputedStyle(document.getElementById('home-ai-settings-btn')).width);
+      return [source.display, source.maxWidth, Math.round(button * 10) / 10,
+        getComputedStyle(document.querySelector('.right-panel-audio-header-row')).flexWrap];
+    }, width);
+    assert.deepEqual(got, [display, maxWidth, button, width <= 340 ? 'wrap' : 'nowrap'], `${width}px`);
+  }
+
+  // [window width, engine card columns, model summary columns]
+  await page.evaluate(() => {
+    for (const cls of ['ai-engine-cards', 'ai-models-summary-grid']) {
+      const grid = document.createElement('div');
+      grid.className = cls;
+      grid.innerHTML = '<div></div><div></div>';
+      document.body.appendChild(grid);
+    }
+  });
+  const grids = [
+    [1400, 2, 2],
+    [700, 1, 2],
+    [560, 1, 1],
+  ];
+  for (const [width, engines, models] of grids) {
+    await page.setViewportSize({ width, height: 700 });
+    const got = await page.evaluate(() =>
+      ['.ai-engine-cards', '.ai-models-summary-grid'].map((s) => getComputedStyle(document.querySelector(s)).gridTemplateColumns.split(' ').length)
+    );
+    assert.deepEqual(got, [engines, models], `${width}px`);
+  }
+  await win.close();
+});
+
+test('home grid: two columns, three while the AI panel is shown', async () => {
+  const win = await operatorPage();
+  const { page } = win;
+  const columns = () =>
+    page.evaluate(() => {
+      const widths = getComputedStyle(document.getElementById('home-grid')).gridTemplateColumns.split(' ').map(parseFloat);
+      const total = widths.reduce((a, b) => a + b, 0);
+      return widths.map((w) => Math.round((w / total) * 100));
+    });
+  assert.deepEqual(await columns(), [46, 54]);
+  await page.evaluate(() => {
+    document.getElementById('home-grid').classList.add('home-grid--ai-search-visible');
+    document.getElementById('home-ai-search-col').classList.remove('d-none');
+  });
+  assert.deepEqual(await columns(), [30, 37, 33]);
+  await win.close();
+});
