@@ -98,7 +98,9 @@ async function layoutFaults() {
         const r = box(el);
         const name = sel + ' "' + el.textContent.trim().slice(0, 24) + '"';
         if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflow !== 'visible') faults.push('clipped ' + name);
-        if (r.left < -1 || r.right > W + 1 || r.top < -1 || r.bottom > H + 1) faults.push('outside ' + name);
+        // Column 1 scrolls as a whole: below its fold is not outside.
+        const scrolls = el.closest('.home-col1');
+        if (r.left < -1 || r.right > W + 1 || (!scrolls && (r.top < -1 || r.bottom > H + 1))) faults.push('outside ' + name);
       }
     }
     for (const id of ['preview-frame', 'live-frame']) {
