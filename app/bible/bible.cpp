@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -196,23 +199,96 @@ void bind_text(sqlite3_stmt* s, int i, std::string_view v) {
   sqlite3_bind_text64(s, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-// Steps through every row, handing each to `row`; the first error stops.
+// Bounds one query on a database from outside: SQLite's progress handler
+// interrupts it once it has run past the time limit, so a slow or endless
+// statement fails instead of holding the library lock.
+class QueryBound {
+ public:
+  QueryBound(sqlite3* db, const QueryLimits& limits)
+      : db_(db), limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time) {
+    sqlite3_progress_handler(db_, kProgressSteps, &QueryBound::check, this);
+  }
+  ~QueryBound() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+  QueryBound(const QueryBound&) = delete;
+  QueryBound& operator=(const QueryBound&) = delete;
+
+  // The error of a failed step.
+  std::string step_error() const {
+    if (timed_out_)
+      return "The Bible database took longer than " + std::to_string(limits_.time.count()) + " ms to answer";
+    return db_error(db_);
+  }
+  std::string rows_error() const {
+    return "The Bible database answered more than " + std::to_string(limits_.rows) + " rows";
+  }
+  const QueryLimits& limits() const { return limits_; }
+
+ private:
+  static constexpr int kProgressSteps = 1000;  // virtual machine steps between checks
+  static int check(void* self) {
+    auto* bound = static_cast<QueryBound*>(self);
+    if (std::chrono::steady_clock::now() < bound->deadline_) return 0;
+    bound->timed_out_ = true;
+    return 1;
+  }
+  sqlite3* db_;
+  QueryLimits limits_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool timed_out_ = false;
+};
+
+// Steps through every row within the limits, handing each to `row`; the
+// first error stops.
 template <typename F>
-rt::Status for_each_row(sqlite3* db, sqlite3_stmt* s, F&& row) {
-  for (;;) {
+rt::Status for_each_row(sqlite3* db, sqlite3_stmt* s, const QueryLimits& limits, F&& row) {
+  QueryBound bound(db, limits);
+  for (std::uint64_t rows = 0;; ++rows) {
     int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) return rt::ok_status();
-    if (rc != SQLITE_ROW) return rt::err(db_error(db));
+    if (rc != SQLITE_ROW) return rt::err(bound.step_error());
+    if (rows == limits.rows) return rt::err(bound.rows_error());
     rt::Status st = row(s);
     if (!st) return st;
   }
 }
 
+// One step of a single-row query within the limits: true for a row, false
+// when there is none.
+rt::Result<bool> step_once(sqlite3* db, sqlite3_stmt* s, const QueryLimits& limits) {
+  QueryBound bound(db, limits);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return rt::err(bound.step_error());
+}
+
 // ---- statements ----
 
 constexpr const char* kTranslationsSql = "SELECT id, englishName, shortName FROM Translation ORDER BY englishName";
-constexpr const char* kHasTranslationTableSql =
-    "SELECT 1 FROM sqlite_master WHERE type='table' AND name='Translation' LIMIT 1";
+constexpr const char* kTableTypeSql = "SELECT type, sql FROM sqlite_master WHERE name = ?1 COLLATE NOCASE";
+constexpr const char* kTableColumnsSql = "SELECT name FROM pragma_table_info(?1)";
+
+// The tables and columns the read queries use. Each must be an ordinary
+// table: a view (or a virtual table) could run any query, endless ones
+// included, whenever the library reads it.
+struct TableShape {
+  const char* name;
+  std::vector<const char*> columns;
+};
+const TableShape kBibleTables[] = {
+    {"Translation", {"id", "englishName", "shortName"}},
+    {"Book", {"id", "translationId", "commonName", "order", "numberOfChapters"}},
+    {"ChapterVerse", {"translationId", "bookId", "chapterNumber", "number", "text"}},
+};
+
+// Longest translation id or name a library lists.
+constexpr std::size_t kMaxTranslationText = 1000;
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
 constexpr const char* kBooksSql =
     "SELECT id, commonName, \"order\", numberOfChapters\n"
     "FROM Book WHERE translationId = ?1 ORDER BY \"order\"";
@@ -335,13 +411,44 @@ bool is_bible_db_file(const fs::path& path) {
   return e == "db" || e == "sqlite" || e == "sqlite3";
 }
 
-bool is_valid_bible_db(const fs::path& path) {
-  auto db = open_bible_db(path);
-  if (!db) return false;
-  OneShotStmt stmt;
-  if (sqlite3_prepare_v2(db->handle(), kHasTranslationTableSql, -1, stmt.out(), nullptr) != SQLITE_OK) return false;
-  return sqlite3_step(stmt.get()) == SQLITE_ROW;
+rt::Status check_bible_schema(sqlite3* db) {
+  const QueryLimits limits;
+  for (const TableShape& table : kBibleTables) {
+    OneShotStmt type;
+    if (sqlite3_prepare_v2(db, kTableTypeSql, -1, type.out(), nullptr) != SQLITE_OK) return rt::err(db_error(db));
+    bind_text(type.get(), 1, table.name);
+    auto found = step_once(db, type.get(), limits);
+    if (!found) return rt::err(found.error());
+    if (!*found) return rt::err(std::string("no table ") + table.name);
+    const auto* kind = reinterpret_cast<const char*>(sqlite3_column_text(type.get(), 0));
+    const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(type.get(), 1));
+    if (kind == nullptr || std::string_view(kind) != "table" ||
+        (sql != nullptr && ascii_lower(std::string(sql).substr(0, 14)) == "create virtual"))
+      return rt::err(std::string(table.name) + " is not an ordinary table");
+
+    OneShotStmt columns;
+    if (sqlite3_prepare_v2(db, kTableColumnsSql, -1, columns.out(), nullptr) != SQLITE_OK) return rt::err(db_error(db));
+    bind_text(columns.get(), 1, table.name);
+    std::set<std::string> present;
+    auto st = for_each_row(db, columns.get(), limits, [&](sqlite3_stmt* s) -> rt::Status {
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+      if (name != nullptr) present.insert(ascii_lower(name));
+      return rt::ok_status();
+    });
+    if (!st) return st;
+    for (const char* column : table.columns)
+      if (!present.count(ascii_lower(column))) return rt::err(std::string(table.name) + " has no column " + column);
+  }
+  return rt::ok_status();
 }
+
+rt::Status check_bible_db(const fs::path& path) {
+  auto db = open_bible_db(path);
+  if (!db) return rt::err(db.error());
+  return check_bible_schema(db->handle());
+}
+
+bool is_valid_bible_db(const fs::path& path) { return check_bible_db(path).ok(); }
 
 rt::Result<std::vector<TranslationRecord>> list_db_translations(const fs::path& path, std::string_view source) {
   auto db = open_bible_db(path);
@@ -350,13 +457,18 @@ rt::Result<std::vector<TranslationRecord>> list_db_translations(const fs::path& 
   OneShotStmt stmt;
   if (sqlite3_prepare_v2(h, kTranslationsSql, -1, stmt.out(), nullptr) != SQLITE_OK) return rt::err(db_error(h));
   std::vector<TranslationRecord> records;
-  auto st = for_each_row(h, stmt.get(), [&](sqlite3_stmt* s) -> rt::Status {
+  auto st = for_each_row(h, stmt.get(), QueryLimits{}, [&](sqlite3_stmt* s) -> rt::Status {
     auto id = col_text(s, 0);
     if (!id) return rt::err(id.error());
     auto english = col_text_or_null(s, 1);
     if (!english) return rt::err(english.error());
     auto short_name = col_text_or_null(s, 2);
     if (!short_name) return rt::err(short_name.error());
+    if (id->empty()) return rt::err("A translation has an empty id");
+    const std::size_t longest =
+        std::max({id->size(), english->value_or("").size(), short_name->value_or("").size()});
+    if (longest > kMaxTranslationText)
+        return rt::err("A translation id or name is longer than " + std::to_string(kMaxTranslationText) + " bytes");
     TranslationRecord r;
     r.id = *id;
     r.englishName = english->value_or(*id);
@@ -462,15 +574,15 @@ rt::Result<BibleDb*> connection_for(BibleLibrary& library, std::string_view tran
 
 // ---- verse queries ----
 
-rt::Result<Json> get_books(BibleLibrary& library, std::string_view translation_id) {
-  auto db = connection_for(library, translation_id);
-  if (!db) return rt::err(db.error());
-  auto stmt = (*db)->prepare_cached(kBooksSql);
+namespace {
+
+rt::Result<Json> read_books(BibleDb& db, std::string_view translation_id, const QueryLimits& limits) {
+  auto stmt = db.prepare_cached(kBooksSql);
   if (!stmt) return rt::err(stmt.error());
   ResetGuard guard(*stmt);
   bind_text(*stmt, 1, translation_id);
   Json books = Json::array();
-  auto st = for_each_row((*db)->handle(), *stmt, [&](sqlite3_stmt* s) -> rt::Status {
+  auto st = for_each_row(db.handle(), *stmt, limits, [&](sqlite3_stmt* s) -> rt::Status {
     auto id = col_text(s, 0);
     if (!id) return rt::err(id.error());
     auto name = col_text_or_null(s, 1);
@@ -491,6 +603,14 @@ rt::Result<Json> get_books(BibleLibrary& library, std::string_view translation_i
   return books;
 }
 
+}  // namespace
+
+rt::Result<Json> get_books(BibleLibrary& library, std::string_view translation_id) {
+  auto db = connection_for(library, translation_id);
+  if (!db) return rt::err(db.error());
+  return read_books(**db, translation_id, library.query_limits());
+}
+
 rt::Result<Json> get_chapter(BibleLibrary& library, std::string_view translation_id, std::string_view book_id,
                              std::int64_t chapter) {
   auto db = connection_for(library, translation_id);
@@ -502,7 +622,7 @@ rt::Result<Json> get_chapter(BibleLibrary& library, std::string_view translation
   bind_text(*stmt, 2, book_id);
   sqlite3_bind_int64(*stmt, 3, chapter);
   Json verses = Json::array();
-  auto st = for_each_row((*db)->handle(), *stmt, [&](sqlite3_stmt* s) -> rt::Status {
+  auto st = for_each_row((*db)->handle(), *stmt, library.query_limits(), [&](sqlite3_stmt* s) -> rt::Status {
     auto number = col_int(s, 0);
     if (!number) return rt::err(number.error());
     auto text = col_text(s, 1);
@@ -539,9 +659,9 @@ rt::Result<std::optional<Json>> get_verse_text(BibleLibrary& library, std::strin
   bind_text(s, 2, book_id);
   sqlite3_bind_int64(s, 3, chapter);
   sqlite3_bind_int64(s, 4, verse);
-  int rc = sqlite3_step(s);
-  if (rc == SQLITE_DONE) return std::optional<Json>();
-  if (rc != SQLITE_ROW) return rt::err(db_error((*db)->handle()));
+  auto found = step_once((*db)->handle(), s, library.query_limits());
+  if (!found) return rt::err(found.error());
+  if (!*found) return std::optional<Json>();
   auto text = col_text(s, 0);
   if (!text) return rt::err(text.error());
   auto name = col_text_or_null(s, 1);
@@ -578,7 +698,7 @@ rt::Result<std::vector<Json>> search_verses(BibleLibrary& library, std::string_v
   bind_text(*stmt, 2, escape_like(query));
   sqlite3_bind_int64(*stmt, 3, limit);
   std::vector<Json> hits;
-  auto st = for_each_row((*db)->handle(), *stmt, [&](sqlite3_stmt* s) -> rt::Status {
+  auto st = for_each_row((*db)->handle(), *stmt, library.query_limits(), [&](sqlite3_stmt* s) -> rt::Status {
     auto book = col_text(s, 0);
     if (!book) return rt::err(book.error());
     auto ch = col_int(s, 1);
@@ -625,8 +745,9 @@ rt::Result<Json> search_across_translations(BibleLibrary& library, std::string_v
     if (sqlite3_prepare_v2(h, kCountSql, -1, stmt.out(), nullptr) != SQLITE_OK) return rt::err(db_error(h));
     bind_text(stmt.get(), 1, t.id);
     bind_text(stmt.get(), 2, pattern);
-    int rc = sqlite3_step(stmt.get());
-    if (rc != SQLITE_ROW) return rt::err(rc == SQLITE_DONE ? "Query returned no rows" : db_error(h));
+    auto found = step_once(h, stmt.get(), library.query_limits());
+    if (!found) return rt::err(found.error());
+    if (!*found) return rt::err("Query returned no rows");
     auto count = col_int(stmt.get(), 0);
     if (!count) return rt::err(count.error());
     Json item = Json::object();
@@ -873,9 +994,21 @@ Json build_remote_catalog_reply(const BibleLibrary& library, const std::string& 
   return j;
 }
 
-Json fetch_remote_catalog(std::mutex& library_lock, BibleLibrary& library) {
+namespace {
+
+http::Options transfer_options(const TransferLimits& limits) {
+  http::Options options;
+  options.max_body = limits.max_bytes;
+  options.stall_timeout = limits.stall;
+  options.connect_timeout = limits.connect;
+  return options;
+}
+
+}  // namespace
+
+Json fetch_remote_catalog(std::mutex& library_lock, BibleLibrary& library, const TransferLimits& limits) {
   const std::string url = catalog_url();
-  auto response = http::get_json(url);
+  auto response = http::get_json(url, transfer_options(limits));
   if (!response) return catalog_failure_reply(url, response.error());
   if (response->status < 200 || response->status > 299)
     return catalog_failure_reply(url, "Catalog request failed (" + std::to_string(response->status) + ")");
@@ -897,6 +1030,22 @@ std::string sanitize_file_name(std::string_view text) {
     out.push_back(keep ? static_cast<char>(c) : '_');
   }
   return out;
+}
+
+fs::path download_temp_path(const fs::path& destination) {
+  fs::path temp = destination;
+  temp.replace_extension("db.download");
+  const std::string name = temp.filename().string();
+  if (name.size() <= NAME_MAX) return temp;
+  // Keep the start of the stem; the hash keeps two long names apart.
+  const std::string whole = destination.filename().string();
+  std::uint64_t hash = 1469598103934665603ULL;  // FNV-1a
+  for (unsigned char c : whole) hash = (hash ^ c) * 1099511628211ULL;
+  char tag[18];
+  std::snprintf(tag, sizeof tag, "-%016llx", static_cast<unsigned long long>(hash));
+  const std::string suffix = std::string(tag) + ".db.download";
+  std::string stem = destination.stem().string().substr(0, NAME_MAX - suffix.size());
+  return destination.parent_path() / (stem + suffix);
 }
 
 fs::path installed_bible_path(const BibleLibrary& library, std::string_view requested_name) {
@@ -1002,6 +1151,45 @@ class TempFile {
   bool keep_ = false;
 };
 
+// Whether the downloaded file at `temp` gives the library something to use:
+// at least one translation it does not already list from another file, and
+// books for each. The error says why not.
+rt::Status check_usable_download(const fs::path& temp, const fs::path& destination, std::mutex& library_lock,
+                                 BibleLibrary& library) {
+  auto records = list_db_translations(temp, kSourceInstalled);
+  if (!records) return rt::err("Downloaded Bible cannot be read: " + records.error());
+  if (records->empty()) return rt::err("Downloaded Bible holds no translation");
+  std::vector<std::string> fresh, taken;
+  QueryLimits limits;
+  {
+    std::lock_guard<std::mutex> lock(library_lock);
+    // The folder as it is now (files may have gone since the last scan); a
+    // failed rescan leaves the last list, and the rescan after the move
+    // reports it.
+    (void)refresh_translations(library);
+    limits = library.query_limits();
+    for (const auto& r : *records) {
+      bool listed_elsewhere = false;
+      for (const auto& t : library.translations())
+        if (t.id == r.id && t.db_path != destination) listed_elsewhere = true;
+      (listed_elsewhere ? taken : fresh).push_back(r.id);
+    }
+  }
+  if (fresh.empty()) {
+    std::string ids;
+    for (const auto& id : taken) ids += (ids.empty() ? "" : ", ") + id;
+    return rt::err("Downloaded Bible only holds translations that are already installed: " + ids);
+  }
+  auto db = open_bible_db(temp);
+  if (!db) return rt::err(db.error());
+  for (const auto& id : fresh) {
+    auto books = read_books(*db, id, limits);
+    if (!books) return rt::err("Downloaded Bible cannot be read: " + books.error());
+    if (books->empty()) return rt::err("Downloaded Bible has no books for " + id);
+  }
+  return rt::ok_status();
+}
+
 std::uint64_t percent_of(std::uint64_t received, std::uint64_t total) {
   if (received >= total) return 100;
   if (total > UINT64_MAX / 100) return received / (total / 100);
@@ -1011,7 +1199,7 @@ std::uint64_t percent_of(std::uint64_t received, std::uint64_t total) {
 }  // namespace
 
 rt::Result<Json> download_bible(const Json& request, std::mutex& library_lock, BibleLibrary& library,
-                                const ProgressSink& sink) {
+                                const ProgressSink& sink, const TransferLimits& limits) {
   auto member = [&](const char* key) -> const Json* {
     if (!request.is_object()) return nullptr;
     auto it = request.find(key);
@@ -1040,8 +1228,7 @@ rt::Result<Json> download_bible(const Json& request, std::mutex& library_lock, B
     destination = installed_bible_path(library, requested);
   }
   const std::optional<std::string> event_name = file_name_text(destination);
-  fs::path temp = destination;
-  temp.replace_extension("db.download");
+  const fs::path temp = download_temp_path(destination);
 
   DownloadClaim claim(temp);
   if (!claim.claimed()) return rt::err("This Bible is already being downloaded.");
@@ -1051,6 +1238,10 @@ rt::Result<Json> download_bible(const Json& request, std::mutex& library_lock, B
   TempFile file(temp);
   std::optional<std::string> head_error;
   std::uint64_t total = 0, received = 0;
+  auto too_large = [&](std::uint64_t size) {
+    return "The Bible file is too large (" + std::to_string(size) + " bytes or more; the limit is " +
+           std::to_string(limits.max_bytes) + " bytes)";
+  };
   http::StreamCallbacks callbacks;
   callbacks.on_head = [&](const http::Head& head) {
     if (head.status < 200 || head.status > 299) {
@@ -1058,6 +1249,10 @@ rt::Result<Json> download_bible(const Json& request, std::mutex& library_lock, B
       return false;
     }
     total = head.content_length.value_or(0);
+    if (total > limits.max_bytes) {
+      head_error = too_large(total);
+      return false;
+    }
     auto st = file.create();
     if (!st) {
       head_error = st.error();
@@ -1066,6 +1261,7 @@ rt::Result<Json> download_bible(const Json& request, std::mutex& library_lock, B
     return true;
   };
   callbacks.on_chunk = [&](std::string_view chunk) -> rt::Status {
+    if (received + chunk.size() > limits.max_bytes) return rt::err(too_large(received + chunk.size()));
     auto st = file.write(chunk);
     if (!st) return st;
     received += chunk.size();
@@ -1075,7 +1271,7 @@ rt::Result<Json> download_bible(const Json& request, std::mutex& library_lock, B
     return rt::ok_status();
   };
 
-  http::StreamResult r = http::get_stream(parsed->text, http::Options{}, callbacks);
+  http::StreamResult r = http::get_stream(parsed->text, transfer_options(limits), callbacks);
   auto closed = file.close();
 
   if (r.failure == http::Failure::Stopped) return rt::err(head_error.value_or("Download stopped"));
@@ -1087,6 +1283,8 @@ rt::Result<Json> download_bible(const Json& request, std::mutex& library_lock, B
   if (!file.created()) return rt::err("Download failed: no response body");
 
   if (!is_valid_bible_db(temp)) return rt::err("Downloaded file is not a valid Bible database");
+  if (auto usable = check_usable_download(temp, destination, library_lock, library); !usable)
+    return rt::err(usable.error());
 
   std::error_code ec;
   fs::rename(temp, destination, ec);
@@ -1097,6 +1295,15 @@ rt::Result<Json> download_bible(const Json& request, std::mutex& library_lock, B
     std::lock_guard<std::mutex> lock(library_lock);
     auto scan = refresh_translations(library);
     if (!scan) return rt::err(scan.error());
+    // Another change to the folder since the check (a second download of the
+    // same translations) can still leave this file unlisted.
+    bool listed = false;
+    for (const auto& t : library.translations()) listed = listed || t.db_path == destination;
+    if (!listed) {
+      fs::remove(destination, ec);
+      (void)refresh_translations(library);
+      return rt::err("Downloaded Bible could not be added to the library");
+    }
   }
   emit_bible_download_progress(sink, translation_id, event_name, received, std::max(total, received), 100,
                                "complete");

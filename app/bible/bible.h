@@ -11,12 +11,17 @@
 //
 // Every database connection is read-only, uses extended result codes, waits up
 // to 5 s on a locked database, and runs in SQLite's defensive mode with
-// `trusted_schema` off: installed files come from the network.
+// `trusted_schema` off: installed files come from the network. For the same
+// reason a file counts as a Bible only when Translation, Book and ChapterVerse
+// are ordinary tables with the columns the queries read, and every query runs
+// under `QueryLimits`, so a hostile or broken file fails a call with an error
+// instead of holding the library lock.
 #pragma once
 
 #include "json.h"
 #include "result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,6 +47,12 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kSourceBuiltin = "builtin";
 inline constexpr std::string_view kSourceInstalled = "installed";
+
+// The bound of one query on a Bible database.
+struct QueryLimits {
+  std::chrono::milliseconds time{3000};
+  std::uint64_t rows = 200000;  // a whole Bible has about 31,000 verses
+};
 
 // One translation found in one database file.
 struct TranslationRecord {
@@ -85,6 +96,8 @@ class BibleLibrary {
   const fs::path& builtin_db_path() const { return builtin_db_path_; }
   const fs::path& bibles_dir() const { return bibles_dir_; }
   const std::vector<TranslationRecord>& translations() const { return translations_; }
+  const QueryLimits& query_limits() const { return limits_; }
+  void set_query_limits(QueryLimits limits) { limits_ = limits; }
 
  private:
   BibleLibrary(fs::path builtin, fs::path dir)
@@ -93,6 +106,7 @@ class BibleLibrary {
   fs::path builtin_db_path_;
   fs::path bibles_dir_;
   std::vector<TranslationRecord> translations_;
+  QueryLimits limits_;
   // Keyed by the database path as listed; emptied at the start of every rescan.
   std::map<fs::path, std::unique_ptr<BibleDb>> connections_;
 
@@ -105,11 +119,15 @@ class BibleLibrary {
 // Rescans the built-in database and the installed-Bibles folder; answers the
 // translation objects in translation order (a JSON array).
 rt::Result<Json> refresh_translations(BibleLibrary& library);
+// Fails on a NULL or empty id and on an id or name longer than 1000 bytes.
 rt::Result<std::vector<TranslationRecord>> list_db_translations(const fs::path& path,
                                                                 std::string_view source);
 // The file name ends in .db, .sqlite or .sqlite3 (ASCII case-insensitive).
 bool is_bible_db_file(const fs::path& path);
-// The file opens read-only as a database that has a table named Translation.
+// The file opens read-only as a database whose Translation, Book and
+// ChapterVerse are ordinary tables with the columns the queries read; the
+// error says what is missing.
+rt::Status check_bible_db(const fs::path& path);
 bool is_valid_bible_db(const fs::path& path);
 rt::Result<BibleDb> open_bible_db(const fs::path& path);
 rt::Result<BibleDb*> connection_for(BibleLibrary& library, std::string_view translation_id);
@@ -161,8 +179,21 @@ rt::Result<Json> open_bibles_folder(shell::Shell& shell, const fs::path& bibles_
 std::string default_catalog_url();
 // BIBLE_CATALOG_URL when set and valid UTF-8 (unchanged), else the default.
 std::string catalog_url();
+// The bounds of one transfer: a body cap well above any real file of its
+// kind, a stall time-out (no byte for that long ends it) and a connection
+// time-out.
+struct TransferLimits {
+  std::uint64_t max_bytes;
+  std::chrono::milliseconds stall{30000};
+  std::chrono::milliseconds connect{30000};
+};
+// A whole Bible database is 5 to 30 MB.
+inline constexpr TransferLimits kBibleDownloadLimits{std::uint64_t{256} << 20};
+inline constexpr TransferLimits kCatalogLimits{std::uint64_t{16} << 20};
+
 // Never fails: failures come back as the failure reply.
-Json fetch_remote_catalog(std::mutex& library_lock, BibleLibrary& library);
+Json fetch_remote_catalog(std::mutex& library_lock, BibleLibrary& library,
+                          const TransferLimits& limits = kCatalogLimits);
 Json build_remote_catalog_reply(const BibleLibrary& library, const std::string& url, const Json& document);
 void mark_catalog_item_installed(Json& item, const std::vector<TranslationRecord>& translations,
                                  const std::vector<std::string>& installed_names);
@@ -174,10 +205,18 @@ void emit_bible_download_progress(const ProgressSink& sink, const Json& translat
                                   const std::optional<std::string>& file_name, std::uint64_t received,
                                   std::uint64_t total, std::optional<std::uint64_t> percent,
                                   std::string_view status);
-// Streams the file to "<name>.db.download", validates it and moves it into
-// the folder; {ok, fileName, path, translationId} or an error text.
+// Streams the file to "<name>.db.download" within the limits, checks that it
+// is a Bible the library can use (valid tables, at least one translation the
+// library does not list from another file, each with readable books) and
+// moves it into the folder; {ok, fileName, path, translationId} or an error
+// text. A file that is not usable is removed, and one already installed
+// under the same name stays as it was.
 rt::Result<Json> download_bible(const Json& request, std::mutex& library_lock, BibleLibrary& library,
-                                const ProgressSink& sink);
+                                const ProgressSink& sink, const TransferLimits& limits = kBibleDownloadLimits);
+// The temporary file of a download into `destination`: its extension replaced
+// by "db.download", the stem shortened (and made unique by a hash of the
+// whole name) when the name would pass the file-name limit.
+fs::path download_temp_path(const fs::path& destination);
 fs::path installed_bible_path(const BibleLibrary& library, std::string_view requested_name);
 std::string sanitize_file_name(std::string_view text);
 

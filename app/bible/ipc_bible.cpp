@@ -6,9 +6,17 @@
 #include "ipc.h"
 #include "lib.h"
 #include "shared.h"
+#include "sync.h"
 
 namespace lumarion {
 namespace {
+
+// Tests shorten the time-outs with the time scale.
+TransferLimits scaled(TransferLimits limits) {
+  limits.stall = rt::scaled(limits.stall);
+  limits.connect = rt::scaled(limits.connect);
+  return limits;
+}
 
 // A non-negative JSON integer, else 6.
 std::uint64_t max_results_of(const Json& payload) {
@@ -87,14 +95,15 @@ void register_bible_channels(ChannelTable& table) {
 
   table.add("get-remote-bible-catalog", [](const Call& call) -> ChannelReply {
     auto& guarded = call.shared.bible_library;
-    return fetch_remote_catalog(guarded.mutex(), guarded.unguarded());
+    return fetch_remote_catalog(guarded.mutex(), guarded.unguarded(), scaled(kCatalogLimits));
   });
 
   table.add("download-bible", [](const Call& call) -> ChannelReply {
     auto& guarded = call.shared.bible_library;
     shell::Shell& shell = call.app.shell();
     return download_bible(call.payload(), guarded.mutex(), guarded.unguarded(),
-                          [&shell](const Json& payload) { shell.emit_all("bible-download-progress", payload); });
+                          [&shell](const Json& payload) { shell.emit_all("bible-download-progress", payload); },
+                          scaled(kBibleDownloadLimits));
   });
 }
 

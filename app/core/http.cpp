@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <mutex>
 
 namespace lumarion::http {
@@ -30,6 +31,9 @@ struct Transfer {
   std::optional<Head> head;
   bool stopped = false;
   bool cancelled = false;
+  bool stalled = false;
+  curl_off_t last_count = -1;  // bytes moved at the last progress report
+  std::chrono::steady_clock::time_point last_motion = std::chrono::steady_clock::now();
   std::optional<std::string> sink_error;
   std::uint64_t received = 0;
 
@@ -70,13 +74,28 @@ size_t write_cb(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int xferinfo_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int xferinfo_cb(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   if (t->cancel_requested()) {
     t->cancelled = true;
     return 1;
   }
+  if (t->options->stall_timeout) {
+    const auto now = std::chrono::steady_clock::now();
+    if (dlnow + ulnow != t->last_count) {
+      t->last_count = dlnow + ulnow;
+      t->last_motion = now;
+    } else if (now - t->last_motion >= *t->options->stall_timeout) {
+      t->stalled = true;
+      return 1;
+    }
+  }
   return 0;
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
 }
 
 void apply_common(CURL* h, const Options& options, curl_slist* headers, char* errbuf) {
@@ -164,6 +183,9 @@ StreamResult perform(const Request& request, const Options& options, const Strea
   if (t.cancelled) {
     result.failure = Failure::Cancelled;
     result.error = "cancelled";
+  } else if (t.stalled) {
+    result.failure = t.head ? Failure::Body : Failure::Request;
+    result.error = "No data from the server for " + duration_text(*options.stall_timeout);
   } else if (t.sink_error) {
     result.failure = Failure::Sink;
     result.error = *t.sink_error;

@@ -5,7 +5,9 @@
 // Always: only http and https, also on redirects (up to 10 are followed); TLS
 // peer and host verification on; never verbose (headers can carry tokens);
 // no signals (safe on worker threads); no content decoding (bytes arrive as
-// the server sent them). No time-out unless the caller sets one.
+// the server sent them). No time-out unless the caller sets one: a whole-
+// transfer time-out, or a stall time-out that ends a transfer after a while
+// without a byte in either direction.
 #pragma once
 
 #include "json.h"
@@ -26,6 +28,9 @@ struct Options {
   std::vector<std::string> headers;  // "Name: value"
   std::optional<std::chrono::milliseconds> timeout;          // whole transfer
   std::optional<std::chrono::milliseconds> connect_timeout;  // curl's default otherwise
+  // No byte received or sent for this long ends the transfer (checked about
+  // once a second): "No data from the server for <time>".
+  std::optional<std::chrono::milliseconds> stall_timeout;
   std::string user_agent;  // none sent when empty
   // Checked at least once a second and at every chunk; set it to stop.
   const std::atomic<bool>* cancel = nullptr;
@@ -46,9 +51,9 @@ struct Head {
 // How a transfer ended.
 enum class Failure {
   None,       // the body arrived whole
-  Request,    // no response: bad address, refused connection, TLS, name resolution, time-out
+  Request,    // no response: bad address, refused connection, TLS, name resolution, time-out, stall
   Truncated,  // the connection ended before the announced length or the last chunk
-  Body,       // another error while the body streamed
+  Body,       // another error while the body streamed (a stall included)
   Sink,       // the chunk callback refused a chunk (its error text is kept)
   Stopped,    // the head callback asked not to read the body
   Cancelled,  // the cancel flag was set

@@ -87,7 +87,7 @@ ChannelReply set_app_state(const Call& call) {
   const Json& partial = call.payload();
   if (partial.is_object()) {
     auto settings = call.shared.settings.lock();
-    settings->merge_state(partial);
+    if (auto merged = settings->merge_state(partial); !merged) return rt::err(merged.error());
   }
   return Json{{"ok", true}};
 }
@@ -98,17 +98,13 @@ ChannelReply get_styles(const Call& call) {
 }
 
 ChannelReply set_styles(const Call& call) {
-  Json merged;
-  {
-    auto settings = call.shared.settings.lock();
-    merged = settings->set_styles(call.payload());
-  }
-  broadcast_styles(call.app, merged);
-  return merged;
+  auto changed = change_styles(call.app, call.shared, call.payload());
+  if (!changed) return rt::err(changed.error());
+  return std::move(*changed);
 }
 
 ChannelReply toggle_chroma_channel(const Call& call) {
-  toggle_chroma(call.app, call.shared, call.payload());
+  if (auto toggled = toggle_chroma(call.app, call.shared, call.payload()); !toggled) return rt::err(toggled.error());
   return Json(nullptr);
 }
 
@@ -128,12 +124,8 @@ ChannelReply pick_background_image(const Call& call) {
   auto copy = copy_profile_image(call.shared.profiles_dir, *picked);
   if (!copy.ok()) return rt::err(copy.error());
   const std::string path = copy->string();
-  Json merged;
-  {
-    auto settings = call.shared.settings.lock();
-    merged = settings->set_styles(Json{{"background", Json{{"imagePath", path}}}});
-  }
-  broadcast_styles(call.app, merged);
+  auto changed = change_styles(call.app, call.shared, Json{{"background", Json{{"imagePath", path}}}});
+  if (!changed) return rt::err(changed.error());
   return Json{{"ok", true}, {"path", path}};
 }
 

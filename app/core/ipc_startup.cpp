@@ -51,7 +51,10 @@ ChannelReply run_bootstrap(App& app, BootstrapSlot& slot, std::chrono::milliseco
 ChannelReply bootstrap_complete(BootstrapSlot& slot) { return deliver(slot, BootstrapOutcome{true, {}}); }
 
 ChannelReply bootstrap_failed(BootstrapSlot& slot, const Json& args) {
-  return deliver(slot, BootstrapOutcome{false, arg_string(args, 0)});
+  // A rejection without a text would tell the operator nothing.
+  std::string message = arg_string(args, 0);
+  if (message.empty()) message = "Startup failed";
+  return deliver(slot, BootstrapOutcome{false, std::move(message)});
 }
 
 ChannelReply bootstrap_progress(App& app, const Json& payload) {

@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -230,6 +231,20 @@ bool invoke_handler(App& app, shell::Invoke invoke) {
 
 void on_window_event(App& app, const shell::WindowEvent& event) {
   if (event.kind == shell::WindowEventKind::CloseRequested && event.label == "main") app.shell().exit(0);
+  // The splash hands over by showing `main` before it closes. Closed by the
+  // operator before that, it would leave a process with nothing on screen:
+  // show `main` now (made first when the splash had not asked for it yet).
+  if (event.kind == shell::WindowEventKind::Destroyed && event.label == "splash") {
+    shell::Shell& sh = app.shell();
+    if (auto visible = sh.is_visible("main"); visible.ok() && *visible) return;
+    if (auto created = create_main_window(app); !created) {
+      std::fprintf(stderr, "Could not open the main window: %s\n", created.error().c_str());
+      sh.exit(1);
+      return;
+    }
+    (void)sh.show("main");
+    (void)sh.focus("main");
+  }
 }
 
 void install_hooks(App& app) {

@@ -82,7 +82,8 @@ rt::Status setup(App& app, const PlatformFolders& folders);
 
 // The invoke handler: takes `ipc` (run as its own task) and nothing else.
 bool invoke_handler(App& app, shell::Invoke invoke);
-// The window-event hook: a close request on `main` ends the program with 0.
+// The window-event hook: a close request on `main` ends the program with 0;
+// `splash` gone while `main` is hidden or not made yet shows `main`.
 void on_window_event(App& app, const shell::WindowEvent& event);
 
 // Installs both hooks on the app's shell.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -183,18 +184,48 @@ bool is_style_section(std::string_view key) {
   std::abort();
 }
 
-// A settings file as a JSON object, or nothing for any failure.
-std::optional<Json> read_settings_file(const fs::path& path) {
+// A settings file as a JSON object. Nothing when there is no file; an error
+// text when a file is there but cannot be read as one.
+rt::Result<std::optional<Json>> read_settings_file(const fs::path& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  auto status = fs::status(path, ec);
+  if (!fs::exists(status)) return std::optional<Json>();
+  if (!fs::is_regular_file(status)) return std::optional<Json>();  // a folder is no settings file
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) return rt::err("cannot be opened");
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
+  if (in.bad()) return rt::err("cannot be read");
   auto parsed = rt::parse_limited(text.str());
-  if (!parsed.value || !parsed.value->is_object()) return std::nullopt;
-  return std::move(*parsed.value);
+  if (!parsed.value) return rt::err(parsed.error);
+  if (!parsed.value->is_object()) return rt::err("not a JSON object");
+  return std::optional<Json>(std::move(*parsed.value));
+}
+
+// Reads a settings file; a broken one is moved aside (never left for the next
+// save to overwrite) and reported.
+std::optional<Json> read_or_quarantine(const fs::path& path) {
+  auto read = read_settings_file(path);
+  if (read.ok()) return std::move(*read);
+  const fs::path aside = broken_settings_path(path);
+  std::error_code ec;
+  fs::rename(path, aside, ec);
+  if (ec)
+    std::fprintf(stderr, "Settings file %s is unreadable (%s) and could not be moved aside: %s\n", path.c_str(),
+                 read.error().c_str(), ec.message().c_str());
+  else
+    std::fprintf(stderr, "Settings file %s is unreadable (%s); kept as %s, starting from the defaults\n",
+                 path.c_str(), read.error().c_str(), aside.c_str());
+  return std::nullopt;
+}
+
+constexpr const char* kTooDeep = "Settings value is nested too deeply to be stored.";
+
+// A value stored `level` containers below the document's top must keep the
+// whole document within the nesting limit the file is read back with.
+rt::Status storable(const Json& value, int level) {
+  if (!rt::nesting_within(value, rt::kDefaultMaxDepth - level)) return rt::err(kTooDeep);
+  return rt::ok_status();
 }
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
@@ -259,9 +290,27 @@ Json merge_json(const Json& base, const Json& patch) {
   return result;
 }
 
+fs::path broken_settings_path(const fs::path& settings_path) {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = settings_path.filename().string() + ".broken-" + stamp;
+  fs::path candidate = settings_path.parent_path() / base;
+  std::error_code ec;
+  for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n)
+    candidate = settings_path.parent_path() / (base + "-" + std::to_string(n));
+  return candidate;
+}
+
 Store Store::load(const fs::path& settings_path, const std::optional<fs::path>& legacy_path) {
-  std::optional<Json> stored = read_settings_file(settings_path);
-  if (!stored && legacy_path) stored = read_settings_file(*legacy_path);
+  std::optional<Json> stored = read_or_quarantine(settings_path);
+  if (!stored && legacy_path) {
+    // The legacy file is only read, never moved: an older program may own it.
+    auto legacy = read_settings_file(*legacy_path);
+    if (legacy.ok()) stored = std::move(*legacy);
+  }
   if (!stored) stored = Json::object();
 
   Json defaults;
@@ -276,11 +325,11 @@ Store Store::load(const fs::path& settings_path, const std::optional<fs::path>& 
   struct stat info;
   bool settings_exist = ::stat(settings_path.c_str(), &info) == 0;
   // Settings found only in the legacy file are copied over at the first start.
-  if (!settings_exist && !store.stored_.empty()) store.save();
+  if (!settings_exist && !store.stored_.empty()) (void)store.save();
   return store;
 }
 
-bool Store::save() {
+rt::Status Store::save() {
   const std::string text = settings_file_text(stored_);
   std::error_code ec;
   const fs::path dir = path_.parent_path();
@@ -293,11 +342,12 @@ bool Store::save() {
     if (::rename(tmp.c_str(), path_.c_str()) != 0) error = errno_text(errno);
   }
   if (!error.empty()) {
-    std::fprintf(stderr, "Could not save settings to %s: %s\n", path_.c_str(), error.c_str());
-    return false;
+    std::string message = "Could not save settings to " + path_.string() + ": " + error;
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return rt::err(std::move(message));
   }
   sync_folder(dir);
-  return true;
+  return rt::ok_status();
 }
 
 std::optional<Json> Store::get(std::string_view key) const {
@@ -311,21 +361,23 @@ bool Store::state_get() const {
   return it != stored_.end() && it->is_boolean() && it->get<bool>();
 }
 
-void Store::set(std::string_view key, Json value) {
+rt::Status Store::set(std::string_view key, Json value) {
+  if (auto ok = storable(value, 1); !ok) return ok;
   if (value.is_null())
     rt::swap_remove(stored_, key);
   else
     stored_[std::string(key)] = std::move(value);
-  save();
+  return save();
 }
 
-void Store::remove(std::string_view key) {
+rt::Status Store::remove(std::string_view key) {
   rt::swap_remove(stored_, key);
-  save();
+  return save();
 }
 
-void Store::merge_state(const Json& partial) {
+rt::Status Store::merge_state(const Json& partial) {
   if (partial.is_object()) {
+    if (auto ok = storable(partial, 0); !ok) return ok;
     for (auto it = partial.begin(); it != partial.end(); ++it) {
       if (it.value().is_null())
         rt::swap_remove(stored_, it.key());
@@ -333,7 +385,7 @@ void Store::merge_state(const Json& partial) {
         stored_[it.key()] = it.value();
     }
   }
-  save();
+  return save();
 }
 
 Json Store::styles() const {
@@ -344,9 +396,9 @@ Json Store::styles() const {
   return merge_json(base_styles, *stored);
 }
 
-Json Store::set_styles(const Json& partial) {
+rt::Result<Json> Store::set_styles(const Json& partial) {
   Json merged = merge_json(styles(), partial);
-  set("styles", merged);
+  if (auto saved = set("styles", merged); !saved) return rt::err(saved.error());
   return merged;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "json.h"
+#include "result.h"
 
 #include <filesystem>
 #include <optional>
@@ -26,33 +27,40 @@ Json merge_json(const Json& base, const Json& patch);
 
 class Store {
  public:
-  // Reads config.json, else the legacy file, else starts empty. Never fails:
-  // a missing, unreadable or broken file counts as no file.
+  // Reads config.json, else the legacy file, else starts empty. Never fails.
+  // A config.json that exists but cannot be read as a settings object is
+  // moved aside to config.json.broken-<UTC time> and reported on standard
+  // error, so the next save cannot overwrite what the user had.
   static Store load(const std::filesystem::path& settings_path,
                     const std::optional<std::filesystem::path>& legacy_path);
 
   // Writes the stored document to config.json through config.json.tmp, flushed
-  // to disk before the rename. A failure is written to standard error and the
-  // in-memory document is kept; the next save tries again. Returns whether the
-  // file now holds the document (callers outside tests ignore it).
-  bool save();
+  // to disk before the rename. A failure is written to standard error and
+  // answered as "Could not save settings to <path>: <reason>"; the in-memory
+  // document is kept and the next save writes it.
+  rt::Status save();
 
   // The stored top-level value, defaults not consulted.
   std::optional<Json> get(std::string_view key) const;
   // showTranslationShortNameInReference when it is a JSON boolean, else false.
   bool state_get() const;
 
+  // The changing operations first refuse a value that would sit deeper in the
+  // document than the settings file's nesting limit (the file could not be
+  // read back at the next start); nothing changes then. Otherwise the change
+  // is made in memory and saved, and a failed save is the answer.
+
   // Null removes the key; any other value replaces in place or appends. Saves.
-  void set(std::string_view key, Json value);
-  void remove(std::string_view key);
+  rt::Status set(std::string_view key, Json value);
+  rt::Status remove(std::string_view key);
   // Each member in order: null removes, anything else sets. Saves once.
-  void merge_state(const Json& partial);
+  rt::Status merge_state(const Json& partial);
 
   // The defaults' styles with the stored styles merged over them.
   Json styles() const;
   // Merges the partial into the current styles, stores the whole result under
   // "styles" (saving) and returns it.
-  Json set_styles(const Json& partial);
+  rt::Result<Json> set_styles(const Json& partial);
 
   // The application state as the pages see it (changes nothing).
   Json app_state() const;
@@ -74,5 +82,9 @@ class Store {
 // member or element per line, "key": value, {} and [] when empty, no final
 // line feed, non-ASCII characters unescaped.
 std::string settings_file_text(const Json& document);
+
+// Where a broken settings file is moved at load: "<name>.broken-<YYYYMMDDTHHMMSSZ>",
+// with "-2", "-3", ... added when that name is taken.
+std::filesystem::path broken_settings_path(const std::filesystem::path& settings_path);
 
 }  // namespace lumarion

@@ -194,9 +194,11 @@ void hide_if_exists(App& app, const char* label) {
   if (app.shell().has_window(label)) (void)app.shell().hide(label);
 }
 
+// The verse is already on screen: a failed save is reported on standard error
+// only, and the next save writes it.
 void store_last_verse(Shared& shared, const Json& request) {
   auto settings = shared.settings.lock();
-  settings->set("lastVerse", request);
+  (void)settings->set("lastVerse", request);
 }
 
 }  // namespace
@@ -294,25 +296,39 @@ Json live_output_reply(App& app, Shared& shared, bool ok, std::optional<std::str
   return reply;
 }
 
-void store_live_display(App& app, Shared& shared, const Json& target) {
+rt::Result<Json> change_styles(App& app, Shared& shared, const Json& partial) {
+  rt::Result<Json> changed = rt::err("");
+  Json in_effect;
+  {
+    auto settings = shared.settings.lock();
+    changed = settings->set_styles(partial);
+    in_effect = changed ? *changed : settings->styles();
+  }
+  broadcast_styles(app, in_effect);
+  return changed;
+}
+
+rt::Status store_live_display(App& app, Shared& shared, const Json& target) {
   {
     auto output = shared.output_state.lock();
     output->target = target;
   }
-  Json merged;
+  rt::Status stored = rt::ok_status();
   {
     auto settings = shared.settings.lock();
-    settings->set("liveDisplayId", target);
-    merged = settings->set_styles(Json{{"output", Json{{"displayId", target}}}});
+    stored = settings->set("liveDisplayId", target);
   }
-  broadcast_styles(app, merged);
+  auto changed = change_styles(app, shared, Json{{"output", Json{{"displayId", target}}}});
+  if (!stored) return stored;
+  if (!changed) return rt::err(changed.error());
+  return rt::ok_status();
 }
 
 rt::Result<Json> set_live_display(App& app, Shared& shared, const Json& argument) {
   std::optional<std::int64_t> id;
   bool virtual_target = false;
-  if (argument.is_number_integer()) {
-    id = number_as_id(argument);
+  if (argument.is_number()) {
+    id = number_as_id(argument);  // 1.0 is display 1; 1.5 is no display id
   } else if (argument.is_string()) {
     const auto& text = argument.get_ref<const std::string&>();
     if (text == "virtual")
@@ -321,17 +337,21 @@ rt::Result<Json> set_live_display(App& app, Shared& shared, const Json& argument
       id = decimal_id(text);
   }
 
+  // A failed save still applies the choice (it stays in memory) and is then
+  // the answer.
+  rt::Status stored = rt::ok_status();
   if (id) {
     if (!find_monitor_by_id(app, *id)) return live_output_reply(app, shared, false, "Selected display is not connected.");
-    store_live_display(app, shared, Json(*id));
+    stored = store_live_display(app, shared, Json(*id));
   } else if (virtual_target) {
-    store_live_display(app, shared, Json("virtual"));
+    stored = store_live_display(app, shared, Json("virtual"));
     shared.output_state.lock()->projecting = true;
   } else {
-    store_live_display(app, shared, Json(nullptr));
+    stored = store_live_display(app, shared, Json(nullptr));
     shared.output_state.lock()->projecting = false;
   }
   if (auto applied = apply_live_output(app, shared); !applied.ok()) return rt::err(applied.error());
+  if (!stored) return rt::err(stored.error());
   return live_output_reply(app, shared, true);
 }
 
@@ -348,12 +368,7 @@ rt::Result<Json> toggle_live_window(App& app, Shared& shared, bool show) {
 }
 
 rt::Result<Json> resize_live_output(App& app, Shared& shared, double width, double height) {
-  Json merged;
-  {
-    auto settings = shared.settings.lock();
-    merged = settings->set_styles(Json{{"output", Json{{"width", width}, {"height", height}}}});
-  }
-  broadcast_styles(app, merged);
+  auto changed = change_styles(app, shared, Json{{"output", Json{{"width", width}, {"height", height}}}});
   shell::Shell& sh = app.shell();
   if (sh.has_window("ndi")) (void)sh.set_size("ndi", shell::Size{width, height, true});
   bool virtual_target;
@@ -363,9 +378,10 @@ rt::Result<Json> resize_live_output(App& app, Shared& shared, double width, doub
   }
   if (virtual_target && sh.has_window("virtual")) (void)sh.set_size("virtual", shell::Size{width, height, true});
   if (auto applied = apply_live_output(app, shared); !applied.ok()) return rt::err(applied.error());
+  if (!changed) return rt::err(changed.error());
   Json reply = Json::object();
   reply["ok"] = true;
-  reply["styles"] = std::move(merged);
+  reply["styles"] = std::move(*changed);
   return reply;
 }
 
@@ -463,14 +479,18 @@ void emit_to_outputs(App& app, Shared& shared, const std::string& event, const J
   for (const auto& label : labels) (void)app.shell().emit_to(label, event, payload);
 }
 
-void toggle_chroma(App& app, Shared& shared, const Json& value) {
-  Json merged;
-  {
+rt::Status toggle_chroma(App& app, Shared& shared, const Json& value) {
+  auto changed = change_styles(app, shared, Json{{"output", Json{{"chroma", value}}}});
+  // The outputs get the value in effect: a refused value changed nothing, a
+  // failed save did change the styles.
+  Json in_effect = value;
+  if (!changed) {
     auto settings = shared.settings.lock();
-    merged = settings->set_styles(Json{{"output", Json{{"chroma", value}}}});
+    in_effect = settings->styles()["output"]["chroma"];
   }
-  broadcast_styles(app, merged);
-  emit_to_outputs(app, shared, "toggle-chroma", value);
+  emit_to_outputs(app, shared, "toggle-chroma", in_effect);
+  if (!changed) return rt::err(changed.error());
+  return rt::ok_status();
 }
 
 }  // namespace lumarion

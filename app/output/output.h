@@ -52,11 +52,17 @@ Json live_output_reply(App& app, Shared& shared, bool ok, std::optional<std::str
 
 // Makes `target` (null: none) the target and stores it in the settings
 // (liveDisplayId, styles.output.displayId), then sends the new styles to the
-// windows. The projecting flag is left alone.
-void store_live_display(App& app, Shared& shared, const Json& target);
+// windows. The projecting flag is left alone. A failed save is the answer;
+// the new target is in effect all the same.
+rt::Status store_live_display(App& app, Shared& shared, const Json& target);
 
-// A display id (JSON integer or decimal text), "virtual", or anything else
-// for no target.
+// Merges `partial` into the stored styles and sends the styles then in effect
+// to the windows: the merged styles, or the store's error (a refused value
+// changed nothing; after a failed save the change is in effect).
+rt::Result<Json> change_styles(App& app, Shared& shared, const Json& partial);
+
+// A display id (a JSON number without a fraction, or decimal text),
+// "virtual", or anything else for no target.
 rt::Result<Json> set_live_display(App& app, Shared& shared, const Json& argument);
 rt::Result<Json> toggle_live_window(App& app, Shared& shared, bool show);
 rt::Result<Json> resize_live_output(App& app, Shared& shared, double width, double height);
@@ -81,7 +87,8 @@ void clear_output(App& app, Shared& shared, const std::string& event, bool to_ou
 // output runs; windows that do not exist are skipped, failures ignored.
 void emit_to_outputs(App& app, Shared& shared, const std::string& event, const Json& payload);
 // Stores styles.output.chroma as given, sends styles-changed to every window
-// and the bare value as toggle-chroma to the outputs.
-void toggle_chroma(App& app, Shared& shared, const Json& value);
+// and the bare value as toggle-chroma to the outputs; the store's error when
+// the value was refused or not saved.
+rt::Status toggle_chroma(App& app, Shared& shared, const Json& value);
 
 }  // namespace lumarion

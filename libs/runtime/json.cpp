@@ -76,6 +76,14 @@ class LimitedSax : public nlohmann::detail::json_sax_dom_parser<Json> {
 
 }  // namespace
 
+bool nesting_within(const Json& value, int max_depth) {
+  if (!value.is_structured()) return true;
+  if (max_depth < 1) return false;
+  for (const auto& child : value)
+    if (!nesting_within(child, max_depth - 1)) return false;
+  return true;
+}
+
 ParseResult parse_limited(std::string_view text, int max_depth) {
   ParseResult result;
   Json root;

@@ -38,6 +38,10 @@ inline constexpr int kDefaultMaxDepth = 128;
 // arrays or objects nested deeper than `max_depth`. Never throws.
 ParseResult parse_limited(std::string_view text, int max_depth = kDefaultMaxDepth);
 
+// Whether the value's arrays and objects nest at most `max_depth` levels, the
+// way parse_limited counts them (a scalar is level 0, [] is level 1).
+bool nesting_within(const Json& value, int max_depth);
+
 // The value as text the way a JSON reader shows it: strings without quotes,
 // everything else in compact JSON.
 std::string display_text(const Json& value);

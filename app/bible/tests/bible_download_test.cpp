@@ -101,9 +101,12 @@ TEST_F(BibleDownload, FullDownloadWithItsProgressEvents) {
 }
 
 TEST_F(BibleDownload, WithoutALengthPercentIsNullAndTheLengthCheckIsSkipped) {
+  // Two translations: a second file of one translation would not be listed.
+  const std::string bbe = bible_bytes("eng_bbe", "Bible in Basic English");
   server.route("/chunked/asv.db", loopback::chunked(asv, 3000));
-  server.route("/close/asv2.db", loopback::until_close(asv));
-  for (const char* path : {"/chunked/asv.db", "/close/asv2.db"}) {
+  server.route("/close/bbe.db", loopback::until_close(bbe));
+  for (const char* path : {"/chunked/asv.db", "/close/bbe.db"}) {
+    const std::string& body = std::string(path) == "/chunked/asv.db" ? asv : bbe;
     events.clear();
     auto r = download(request(path));
     ASSERT_TRUE(r) << path << ": " << r.error();
@@ -113,8 +116,8 @@ TEST_F(BibleDownload, WithoutALengthPercentIsNullAndTheLengthCheckIsSkipped) {
       EXPECT_TRUE(events[i].at("percent").is_null());
     }
     EXPECT_EQ(events.back().at("status"), "complete");
-    EXPECT_EQ(events.back().at("total"), asv.size());
-    EXPECT_EQ(events.back().at("received"), asv.size());
+    EXPECT_EQ(events.back().at("total"), body.size());
+    EXPECT_EQ(events.back().at("received"), body.size());
     EXPECT_EQ(events.back().at("percent"), 100);
   }
 }
@@ -249,7 +252,8 @@ TEST_F(BibleDownload, TwoDownloadsNeverShareATemporaryFile) {
   // second one asks for the same temporary file (x.db and x.sqlite both
   // stream into x.db.download).
   server.route("/slow/x.db", loopback::slow(asv, asv.size() / 16 + 1, 50ms));
-  server.route("/fast/x.sqlite", loopback::file(asv));
+  // Another translation: a second file of eng_asv would not be listed.
+  server.route("/fast/x.sqlite", loopback::file(bible_bytes("eng_bbe", "Bible in Basic English")));
   rt::Result<Json> first = rt::err("not run");
   std::thread t([&] { first = download(request("/slow/x.db")); });
   // Wait until the first one has written something.

@@ -181,9 +181,10 @@ TEST(BibleQueryErrors, BadColumnTypesAndMissingTablesFailWholeQueries) {
   auto books = get_books(lib, "textorder");
   ASSERT_FALSE(books);
   EXPECT_EQ(books.error(), "Invalid column type Text at index: 2, name: order");
+  // A file without a Book table is no Bible: not listed at all.
   auto missing = get_chapter(lib, "nobooks", "GEN", 1);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "no such table: Book");
+  EXPECT_EQ(missing.error(), "Unknown translation: nobooks");
   // A failure changes nothing: the next good query works.
   auto good = get_chapter(lib, "eng_kjv", "GEN", 1);
   ASSERT_TRUE(good) << good.error();
@@ -257,12 +258,12 @@ TEST_F(AcrossTranslations, BlankQueryIsEmptyAndAFailingTranslationFailsAll) {
   EXPECT_EQ(run("  ", "", 6), Json::array());
   EXPECT_EQ(run("no such words anywhere", "", 6), Json::array());
 
+  // A verse whose chapter number is a text matches the search but cannot be read.
   fixtures::BibleSpec broken = one_translation("broken", "Broken", "BR");
-  broken.verses.clear();
-  broken.has_verse_table = false;
+  broken.extra_sql = {"INSERT INTO ChapterVerse VALUES ('broken', 'GEN', 'one', 2, 'love')"};
   dirs.install("broken.db", broken);
   ASSERT_TRUE(refresh_translations(*lib));
   auto r = search_across_translations(*lib, "love", "", 6);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "no such table: ChapterVerse");
+  EXPECT_EQ(r.error(), "Invalid column type Text at index: 1, name: chapterNumber");
 }

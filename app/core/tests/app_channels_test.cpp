@@ -65,7 +65,7 @@ TEST_F(AppChannels, AppInfo) {
   EXPECT_EQ(rt::to_compact(value_of("get-app-info", parse(R"([1, 2, {"x": 3}])"))), rt::to_compact(expected));
 
   // The chosen speech model shows in "stt".
-  shared().settings.lock()->set("sttModel", "medium.en-q5_0");
+  ASSERT_TRUE(shared().settings.lock()->set("sttModel", "medium.en-q5_0"));
   EXPECT_EQ(value_of("get-app-info")["stt"]["sttModel"], "medium.en-q5_0");
 }
 
@@ -149,6 +149,72 @@ TEST_F(AppChannels, SetAppStateMergesObjectsOnly) {
   EXPECT_EQ(state["lastBookId"], "JHN");
   value_of("set-app-state", parse(R"([{"lastChapter": null}])"));
   EXPECT_EQ(value_of("get-app-state")["lastChapter"], 1);
+}
+
+// Nested arrays `levels` deep.
+Json nested(int levels) {
+  Json value = Json::array();
+  for (int i = 1; i < levels; ++i) value = Json::array({std::move(value)});
+  return value;
+}
+
+TEST_F(AppChannels, AValueTooDeepToReadBackIsRefusedAndTheSettingsSurviveARestart) {
+  value_of("set-app-state", parse(R"([{"lastChapter": 9}])"));
+  // 126 levels fit in a call but sit three levels lower in the settings file
+  // (styles, output, chroma), past the limit the file is read back with.
+  for (const char* channel : {"toggle-chroma", "set-styles"}) {
+    SCOPED_TRACE(channel);
+    Json value = std::string(channel) == "toggle-chroma" ? nested(126) : Json{{"output", {{"chroma", nested(126)}}}};
+    Reply r = call(channel, Json::array({value}));
+    ASSERT_FALSE(r.ok) << describe(r);
+    EXPECT_EQ(r.error, "Settings value is nested too deeply to be stored.");
+  }
+  Reply state = call("set-app-state", Json::array({Json{{"deep", nested(128)}}}));
+  ASSERT_FALSE(state.ok);
+  EXPECT_EQ(state.error, "Settings value is nested too deeply to be stored.");
+  EXPECT_EQ(value_of("get-styles")["output"]["chroma"], false);
+
+  testing::internal::CaptureStderr();
+  lumarion::Store again = lumarion::Store::load(folders.settings(), std::nullopt);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(again.app_state()["lastChapter"], 9);
+}
+
+TEST_F(AppChannels, AFailedSaveRejectsTheCallAndTheNextGoodSaveWritesTheChange) {
+  // A folder where config.json should be: the rename of every save fails.
+  fs::create_directories(folders.settings() / "in-the-way");
+  struct Case {
+    const char* channel;
+    const char* args;
+  } cases[] = {
+      {"set-app-state", R"([{"lastChapter": 4}])"},
+      {"set-styles", R"([{"ui": {"themeId": "dawn"}}])"},
+      {"toggle-chroma", "[true]"},
+      {"set-live-display", "[\"virtual\"]"},
+      {"resize-live-output", "[1280, 720]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.channel);
+    testing::internal::CaptureStderr();
+    Reply r = call(c.channel, parse(c.args));
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r.ok) << describe(r);
+    EXPECT_EQ(r.error.rfind("Could not save settings to " + folders.settings().string() + ": ", 0), 0u) << r.error;
+  }
+  // Every change is in effect.
+  Json styles = value_of("get-styles");
+  EXPECT_EQ(value_of("get-app-state")["lastChapter"], 4);
+  EXPECT_EQ(styles["ui"]["themeId"], "dawn");
+  EXPECT_EQ(styles["output"]["chroma"], true);
+  EXPECT_EQ(styles["output"]["displayId"], "virtual");
+  EXPECT_EQ(styles["output"]["width"], 1280);
+
+  fs::remove_all(folders.settings());
+  value_of("set-app-state", parse(R"([{"lastBookId": "JHN"}])"));
+  Json file = Json::parse(testutil::read_file(folders.settings()));
+  EXPECT_EQ(file["lastChapter"], 4);
+  EXPECT_EQ(file["liveDisplayId"], "virtual");
+  EXPECT_EQ(file["styles"], styles);
 }
 
 TEST_F(AppChannels, SetStylesReachesExactlyTheWindowsThatExist) {

@@ -101,8 +101,14 @@ TEST_F(Setup, BrokenSettingsNeverStopStartUp) {
     fixtures::write_sample_bible_db(own.resources() / "bible.db");
     testutil::write_file(own.settings(), text);
     lumarion::App own_app(own_shell, lumarion::PackageInfo::from_version("2.0.0"));
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(lumarion::setup(own_app, own.platform()).ok());
-    EXPECT_EQ(testutil::read_file(own.settings()), text);  // left alone until the first change
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("is unreadable"), std::string::npos);
+    // Kept aside for the user, never overwritten by the next save.
+    EXPECT_FALSE(fs::exists(own.settings()));
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(own.config_dir())) kept.push_back(testutil::read_file(entry.path()));
+    EXPECT_EQ(kept, std::vector<std::string>{text});
   }
 }
 
@@ -148,12 +154,11 @@ TEST_F(Setup, FailuresStopStartUpWithTheirText) {
 
 TEST_F(Setup, OnlyClosingMainEndsTheProgram) {
   start();
-  ASSERT_TRUE(shell.close("splash").ok());
+  ASSERT_TRUE(shell.close("splash").ok());  // before the hand-over: main is made and shown
+  ASSERT_TRUE(shell.has_window("main"));
+  EXPECT_TRUE(shell.window("main")->visible);
   ASSERT_TRUE(shell.close("live").ok());
   EXPECT_FALSE(shell.exit_requested());
-  shell::WindowOptions main;
-  main.label = "main";
-  ASSERT_TRUE(shell.create_window(main).ok());
   ASSERT_TRUE(shell.create_window(shell::WindowOptions{.label = "virtual"}).ok());
   ASSERT_TRUE(shell.close("main").ok());
   EXPECT_EQ(shell.exit_code(), 0);
@@ -217,7 +222,7 @@ TEST_F(ActiveModel, OnlyTheTwoCatalogueIdsCount) {
                {"base.en", "small.en"},        {"Small.en", "small.en"},            {5, "small.en"},
                {Json::array(), "small.en"}};
   for (const auto& c : cases) {
-    shared().settings.lock()->set("sttModel", c.stored);
+    ASSERT_TRUE(shared().settings.lock()->set("sttModel", c.stored));
     EXPECT_EQ(lumarion::active_stt_model(shared()), c.active) << c.stored;
   }
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 using namespace lumarion;
@@ -53,11 +54,12 @@ TEST_F(StartupTest, CompleteResolvesTheWaiterWithNullAndEmptiesTheSlot) {
   EXPECT_FALSE(slot.lock()->has_value());
 }
 
-TEST_F(StartupTest, FailedRejectsTheWaiterWithTheMessageUnchanged) {
+TEST_F(StartupTest, FailedRejectsTheWaiterWithTheMessageOrADefault) {
   const std::vector<std::pair<Json, std::string>> cases = {
-      {Json::parse(R"(["Startup failed"])"), "Startup failed"},
-      {Json::array(), ""},
-      {Json::parse("[null]"), ""},
+      {Json::parse(R"(["Bibles could not be read"])"), "Bibles could not be read"},
+      {Json::array(), "Startup failed"},
+      {Json::parse("[null]"), "Startup failed"},
+      {Json::parse(R"([""])"), "Startup failed"},
       {Json::parse("[42]"), "42"},
   };
   for (const auto& [args, message] : cases) {
@@ -168,6 +170,36 @@ TEST_F(StartupTest, SplashFinishedHandsOverToMain) {
   EXPECT_FALSE(shell.has_window("splash"));
   auto again = splash_finished(app);
   EXPECT_TRUE(again.ok());
+}
+
+TEST(SplashClosedEarly, ShowsMainInsteadOfLeavingNothingOnScreen) {
+  struct Case {
+    const char* name;
+    bool main_exists;
+    bool handed_over;  // splash-finished ran before the close
+    bool main_visible;
+    std::optional<int> exit_code;
+  } cases[] = {
+      {"main still loading", true, false, true, std::nullopt},
+      {"no main yet", false, false, true, std::nullopt},
+      {"after the hand-over", true, true, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell::HeadlessShell shell;
+    App app{shell, PackageInfo::from_version("2.0.1")};
+    install_hooks(app);
+    ASSERT_TRUE(create_splash_window(app).ok());
+    if (c.main_exists) {
+      ASSERT_TRUE(create_main_window(app).ok());
+    }
+    // splash-finished, or the operator's click on the close button.
+    auto closed = c.handed_over ? splash_finished(app).ok() : shell.close("splash").ok();
+    ASSERT_TRUE(closed);
+    EXPECT_FALSE(shell.has_window("splash"));
+    EXPECT_EQ(shell.has_window("main") && shell.window("main")->visible, c.main_visible);
+    EXPECT_EQ(shell.exit_code(), c.exit_code);
+  }
 }
 
 TEST_F(StartupTest, TheChannelsAreRegistered) {

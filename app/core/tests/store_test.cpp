@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -21,6 +23,11 @@ using testutil::write_file;
 
 Json parse(const std::string& text) { return Json::parse(text); }
 
+bool parse_limited_object(const std::string& text) {
+  auto parsed = rt::parse_limited(text);
+  return parsed.value && parsed.value->is_object();
+}
+
 Store load_with(const TempDir& dir, const std::string& config_text) {
   write_file(dir / "config.json", config_text);
   return Store::load(dir / "config.json", std::nullopt);
@@ -32,7 +39,7 @@ TEST(StoreFile, WritesTheDocumentInItsFormat) {
                           R"({"b":1,"a":{},"list":[],"nested":{"x":[1,2.5,{"y":null}]},)"
                           R"("text":"G\u00e9n\u00e8se \"q\" \\ \u001e","big":18446744073709551615,)"
                           R"("float":1280.0,"small":1.45})");
-  store.set("liveDisplayId", 2);
+  ASSERT_TRUE(store.set("liveDisplayId", 2));
   EXPECT_EQ(read_file(dir / "config.json"),
             "{\n"
             "  \"b\": 1,\n"
@@ -64,15 +71,15 @@ TEST(StoreFile, RemovalMovesTheLastKeyIntoThePlace) {
     const char* after;
   } cases[] = {
       {"set null", R"({"a":1,"liveDisplayId":2,"b":3,"c":4})",
-       [](Store& s) { s.set("liveDisplayId", nullptr); }, R"({"a":1,"c":4,"b":3})"},
-      {"remove", R"({"a":1,"liveDisplayId":2,"b":3,"c":4})", [](Store& s) { s.remove("liveDisplayId"); },
+       [](Store& s) { (void)s.set("liveDisplayId", nullptr); }, R"({"a":1,"c":4,"b":3})"},
+      {"remove", R"({"a":1,"liveDisplayId":2,"b":3,"c":4})", [](Store& s) { (void)s.remove("liveDisplayId"); },
        R"({"a":1,"c":4,"b":3})"},
-      {"remove last", R"({"a":1,"b":3})", [](Store& s) { s.remove("b"); }, R"({"a":1})"},
-      {"remove absent", R"({"a":1,"b":3})", [](Store& s) { s.remove("z"); }, R"({"a":1,"b":3})"},
-      {"replace keeps place", R"({"a":1,"b":3})", [](Store& s) { s.set("a", "x"); },
+      {"remove last", R"({"a":1,"b":3})", [](Store& s) { (void)s.remove("b"); }, R"({"a":1})"},
+      {"remove absent", R"({"a":1,"b":3})", [](Store& s) { (void)s.remove("z"); }, R"({"a":1,"b":3})"},
+      {"replace keeps place", R"({"a":1,"b":3})", [](Store& s) { (void)s.set("a", "x"); },
        R"({"a":"x","b":3})"},
       {"merge in order", R"({"lastChapter":1,"aiTtsEnabled":true,"q":0,"z":9})",
-       [](Store& s) { s.merge_state(parse(R"({"lastChapter":3,"aiTtsEnabled":null,"new":[1]})")); },
+       [](Store& s) { (void)s.merge_state(parse(R"({"lastChapter":3,"aiTtsEnabled":null,"new":[1]})")); },
        R"({"lastChapter":3,"z":9,"q":0,"new":[1]})"},
   };
   for (const auto& c : cases) {
@@ -89,7 +96,7 @@ TEST(StoreFile, MergeStateAcceptsAnyKeyAndRestoresDefaultsOnRemoval) {
   TempDir dir;
   Store store = load_with(dir, R"({"aiTtsEnabled":true})");
   EXPECT_EQ(store.app_state()["aiTtsEnabled"], true);
-  store.merge_state(parse(R"({"lastChapter":3,"aiTtsEnabled":null,"styles":{"ui":{"text":"#000"}}})"));
+  ASSERT_TRUE(store.merge_state(parse(R"({"lastChapter":3,"aiTtsEnabled":null,"styles":{"ui":{"text":"#000"}}})")));
   Json state = store.app_state();
   EXPECT_EQ(state["aiTtsEnabled"], false);
   EXPECT_EQ(state["lastChapter"], 3);
@@ -100,8 +107,20 @@ TEST(StoreFile, MergeStateAcceptsAnyKeyAndRestoresDefaultsOnRemoval) {
   TempDir empty;
   Store fresh = Store::load(empty / "config.json", std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(empty / "config.json"));
-  fresh.merge_state(Json::object());
+  ASSERT_TRUE(fresh.merge_state(Json::object()));
   EXPECT_EQ(read_file(empty / "config.json"), "{}");
+}
+
+// The files of a settings folder by name, broken-file copies under one name.
+std::vector<std::string> settings_files(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("config.json.broken-")) name = "config.json.broken-*";
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 TEST(StoreLoad, BrokenOrMissingFilesStartEmptyOrFromLegacy) {
@@ -120,7 +139,8 @@ TEST(StoreLoad, BrokenOrMissingFilesStartEmptyOrFromLegacy) {
       {"empty", std::string(""), std::nullopt, "{}", false},
       {"too deep", std::string(std::string(200, '[') + std::string(200, ']')), std::nullopt, "{}", false},
       {"legacy copied", std::nullopt, std::string(R"({"lastChapter": 7})"), R"({"lastChapter":7})", true},
-      {"broken config uses legacy", std::string("nope"), std::string(R"({"x": 1})"), R"({"x":1})", false},
+      // The broken file is moved aside, so the legacy settings are copied over.
+      {"broken config uses legacy", std::string("nope"), std::string(R"({"x": 1})"), R"({"x":1})", true},
       {"config wins", std::string(R"({"y": 2})"), std::string(R"({"x": 1})"), R"({"y":2})", false},
       {"empty legacy", std::nullopt, std::string("{}"), "{}", false},
   };
@@ -131,22 +151,63 @@ TEST(StoreLoad, BrokenOrMissingFilesStartEmptyOrFromLegacy) {
     auto legacy = dir / "Lumarion Bible App" / "config.json";
     if (c.config) write_file(config, *c.config);
     if (c.legacy) write_file(legacy, *c.legacy);
+    testing::internal::CaptureStderr();
     Store store = Store::load(config, c.legacy ? std::optional(legacy) : std::nullopt);
+    std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rt::to_compact(store.stored()), rt::to_compact(parse(c.expected)));
+    const bool broken = c.config && !parse_limited_object(*c.config);
     if (c.config_written_at_load)
       EXPECT_EQ(read_file(config), settings_file_text(parse(c.expected)));
-    else if (c.config)
-      EXPECT_EQ(read_file(config), *c.config);  // not repaired at start-up
+    else if (c.config && !broken)
+      EXPECT_EQ(read_file(config), *c.config);
     else
       EXPECT_FALSE(std::filesystem::exists(config));
+    if (broken) {
+      EXPECT_NE(err.find("is unreadable"), std::string::npos) << err;
+      auto files = settings_files(dir.path());
+      EXPECT_NE(std::find(files.begin(), files.end(), "config.json.broken-*"), files.end());
+    } else {
+      EXPECT_EQ(err, "");
+    }
+    if (c.legacy) {
+      EXPECT_EQ(read_file(legacy), *c.legacy);  // the legacy file is never moved
+    }
   }
 }
 
-TEST(StoreLoad, BrokenFileIsReplacedByTheFirstSave) {
+TEST(StoreLoad, BrokenFileIsKeptAsideAndNeverOverwritten) {
+  const std::string too_deep = R"({"styles":{"output":{"chroma":)" + std::string(126, '[') +
+                               std::string(126, ']') + "}}}";
+  for (const std::string& broken : {std::string("[1, 2]"), std::string("{\"a\": 1,"), too_deep}) {
+    SCOPED_TRACE(broken.substr(0, 40));
+    TempDir dir;
+    testing::internal::CaptureStderr();
+    Store store = load_with(dir, broken);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(store.set("lastChapter", 2));
+    EXPECT_EQ(read_file(dir / "config.json"), "{\n  \"lastChapter\": 2\n}");
+    ASSERT_EQ(settings_files(dir.path()), (std::vector<std::string>{"config.json", "config.json.broken-*"}));
+    std::filesystem::path aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      if (entry.path().filename() != "config.json") aside = entry.path();
+    EXPECT_EQ(read_file(aside), broken);
+    EXPECT_NE(err.find(aside.string()), std::string::npos) << err;
+  }
+}
+
+TEST(StoreLoad, BrokenCopiesNeverReplaceEachOther) {
   TempDir dir;
-  Store store = load_with(dir, "[1, 2]");
-  store.set("lastChapter", 2);
-  EXPECT_EQ(read_file(dir / "config.json"), "{\n  \"lastChapter\": 2\n}");
+  const auto config = dir / "config.json";
+  for (const char* text : {"one", "two", "three"}) {
+    write_file(config, text);
+    testing::internal::CaptureStderr();
+    (void)Store::load(config, std::nullopt);
+    (void)testing::internal::GetCapturedStderr();
+  }
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) kept.push_back(read_file(entry.path()));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"one", "three", "two"}));
 }
 
 TEST(StoreLoad, LegacyFolderNamedConfigJsonIsIgnored) {
@@ -164,14 +225,25 @@ TEST(StoreSave, FailureIsReportedAndTheNextSaveWritesEverything) {
   auto path = dir / "blocked" / "config.json";
   Store store = Store::load(path, std::nullopt);
   testing::internal::CaptureStderr();
-  store.set("first", 1);
+  auto failed = store.set("first", 1);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Could not save settings to " + path.string()), std::string::npos) << err;
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().rfind("Could not save settings to " + path.string() + ": ", 0), 0u) << failed.error();
+  EXPECT_NE(err.find(failed.error()), std::string::npos) << err;
   EXPECT_EQ(store.get("first"), Json(1));  // kept in memory
 
+  // Every changing operation answers the failure.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(store.remove("zzz"));
+  EXPECT_FALSE(store.merge_state(parse(R"({"third":3})")));
+  EXPECT_FALSE(store.set_styles(parse(R"({"ui":{"text":"#000"}})")));
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(store.styles()["ui"]["text"], "#000");
+
   std::filesystem::remove(dir / "blocked");
-  store.set("second", 2);
-  EXPECT_EQ(read_file(path), "{\n  \"first\": 1,\n  \"second\": 2\n}");
+  ASSERT_TRUE(store.set("second", 2));
+  EXPECT_EQ(parse(read_file(path)), parse(R"({"first":1,"third":3,"styles":)" +
+                                          rt::to_compact(store.styles()) + R"(,"second":2})"));
 }
 
 TEST(StoreSave, FailedRenameLeavesTheTemporaryFileAndTheOldSettings) {
@@ -179,9 +251,60 @@ TEST(StoreSave, FailedRenameLeavesTheTemporaryFileAndTheOldSettings) {
   std::filesystem::create_directories(dir / "config.json" / "inside");  // cannot be replaced
   Store store = Store::load(dir / "config.json", std::nullopt);
   testing::internal::CaptureStderr();
-  store.set("a", 1);
+  EXPECT_FALSE(store.set("a", 1));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Could not save settings"), std::string::npos);
   EXPECT_EQ(read_file(dir / "config.json.tmp"), "{\n  \"a\": 1\n}");
+}
+
+// Nested arrays `levels` deep.
+Json nested(int levels) {
+  Json value = Json::array();
+  for (int i = 1; i < levels; ++i) value = Json::array({std::move(value)});
+  return value;
+}
+
+Json chroma(Json value) { return Json{{"output", {{"chroma", std::move(value)}}}}; }
+
+rt::Status status_of(const rt::Result<Json>& r) {
+  if (!r) return rt::err(r.error());
+  return rt::ok_status();
+}
+
+TEST(StoreLimits, ValueTooDeepToReadBackIsRefusedAndNothingChanges) {
+  // The file is read back with a limit of 128 levels, the document itself
+  // being the first.
+  struct Case {
+    const char* name;
+    std::function<rt::Status(Store&)> change;
+    bool stored;
+  } cases[] = {
+      {"set at the limit", [](Store& s) { return s.set("k", nested(127)); }, true},
+      {"set past the limit", [](Store& s) { return s.set("k", nested(128)); }, false},
+      {"merge at the limit", [](Store& s) { return s.merge_state(Json{{"k", nested(127)}}); }, true},
+      {"merge past the limit", [](Store& s) { return s.merge_state(Json{{"ok", 1}, {"k", nested(128)}}); }, false},
+      // styles -> output -> chroma: three levels above the value.
+      {"style member at the limit", [](Store& s) { return status_of(s.set_styles(chroma(nested(125)))); }, true},
+      {"style member past the limit", [](Store& s) { return status_of(s.set_styles(chroma(nested(126)))); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Store store = load_with(dir, R"({"kept":1})");
+    const std::string before = read_file(dir / "config.json");
+    auto result = c.change(store);
+    if (c.stored) {
+      ASSERT_TRUE(result) << result.error();
+      testing::internal::CaptureStderr();
+      Store again = Store::load(dir / "config.json", std::nullopt);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      EXPECT_EQ(again.stored(), store.stored());
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), "Settings value is nested too deeply to be stored.");
+      EXPECT_EQ(rt::to_compact(store.stored()), R"({"kept":1})");
+      EXPECT_EQ(read_file(dir / "config.json"), before);
+    }
+  }
 }
 
 TEST(StoreState, SpeechModelRule) {
@@ -210,7 +333,7 @@ TEST(StoreState, SpeechModelRule) {
   // The stored value itself is left alone.
   TempDir dir;
   Store store = load_with(dir, "{}");
-  store.merge_state(parse(R"({"sttModel":"base.en"})"));
+  ASSERT_TRUE(store.merge_state(parse(R"({"sttModel":"base.en"})")));
   EXPECT_EQ(store.app_state()["sttModel"], "small.en");
   EXPECT_EQ(store.get("sttModel"), Json("base.en"));
 }
@@ -319,7 +442,7 @@ TEST(StoreStyles, MergeRules) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     Store store = load_with(dir, c.stored);
-    Json merged = store.set_styles(parse(c.patch));
+    Json merged = store.set_styles(parse(c.patch)).value();
     EXPECT_EQ(merged.at(Json::json_pointer(c.check_path)), parse(c.expected));
     // The stored styles become the complete merged object, and the file holds it.
     EXPECT_EQ(store.get("styles"), merged);
@@ -342,8 +465,8 @@ TEST(StoreStyles, MissingSectionIsAddedEmptyEvenForANonObjectPatch) {
   std::mt19937 rng(seed);
   bool told = false;
   for (std::uint64_t n = 0;; ++n) {
-    store.set("counter", n);
-    store.set("payload", std::string(rng() % 20000, static_cast<char>('a' + n % 26)));
+    (void)store.set("counter", n);
+    (void)store.set("payload", std::string(rng() % 20000, static_cast<char>('a' + n % 26)));
     if (!told) {
       told = true;
       (void)!::write(ready_fd, "r", 1);

@@ -100,8 +100,8 @@ TEST_F(OutputTest, GetDisplaysListsInSystemOrderWithThePrimary) {
 
 TEST_F(OutputTest, SetLiveDisplayReadsTheTargetForms) {
   const std::string id = std::to_string(kDisplay1Id);
-  // Each of these selects DISPLAY1.
-  for (Json arg : {Json(kDisplay1Id), Json(id), Json("+" + id)}) {
+  // Each of these selects DISPLAY1 (a JSON number written with ".0" too).
+  for (Json arg : {Json(kDisplay1Id), Json(static_cast<double>(kDisplay1Id)), Json(id), Json("+" + id)}) {
     SCOPED_TRACE(rt::to_compact(arg));
     ok("set-live-display", Json::array({nullptr}));
     Json reply = ok("set-live-display", Json::array({arg}));

@@ -176,7 +176,7 @@ TEST_F(OutputEvents, ToggleChromaStoresTheValueAsSentAndTellsTheWindows) {
   open_ndi(false);  // exists, not running: styles-changed only
   for (Json value : {Json(true), Json("green")}) {
     sh().clear_events();
-    lumarion::toggle_chroma(app(), shared(), value);
+    ASSERT_TRUE(lumarion::toggle_chroma(app(), shared(), value));
     EXPECT_EQ(config()["styles"]["output"]["chroma"], value);
     EXPECT_EQ(routes(), (Routes{{"main", "styles-changed"},
                                 {"live", "styles-changed"},
