@@ -45,6 +45,8 @@ ChannelTable build_channel_table() {
   register_startup_channels(table);
   register_ai_search_channels(table);
   register_hub_channels(table);
+  register_models_channels(table);
+  register_speech_channels(table);
   return table;
 }
 

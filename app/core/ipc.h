@@ -78,6 +78,8 @@ void register_bible_channels(ChannelTable& table);  // ipc_bible.cpp
 void register_startup_channels(ChannelTable& table);  // ipc_startup.cpp
 void register_ai_search_channels(ChannelTable& table);  // ipc_ai_search.cpp
 void register_hub_channels(ChannelTable& table);  // ipc_hub.cpp
+void register_models_channels(ChannelTable& table);  // ipc_models.cpp
+void register_speech_channels(ChannelTable& table);  // ipc_speech.cpp
 
 // Routes one call and runs its branch to the end in the calling thread.
 ChannelReply dispatch(App& app, const std::string& window, Shared& shared, const std::string& channel,

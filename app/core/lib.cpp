@@ -6,6 +6,7 @@
 #include "models.h"
 #include "ndi_output.h"
 #include "shared.h"
+#include "speech.h"
 #include "store.h"
 #include "windows.h"
 
@@ -185,6 +186,9 @@ rt::Status setup(App& app, const PlatformFolders& folders) {
   const fs::path llm_models_dir = data_dir / "llm-models";
   const fs::path resources_dir = *resources_base / "resources";
   set_bundled_models_dir(resources_dir / "stt-models");
+  // Test seams of the model catalogue and the speech input, read once now.
+  static_cast<void>(model_catalog());
+  static_cast<void>(speech_seams());
 
   OutputState output;
   if (auto stored = store.get("liveDisplayId"); stored && !stored->is_null()) output.target = *stored;

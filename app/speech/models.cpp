@@ -1,16 +1,35 @@
 #include "models.h"
 
+#include "http.h"
 #include "shared.h"
 
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
+#include <system_error>
 
 namespace lumarion {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+constexpr std::string_view kSttModelTag = "whisper-cpp";
+constexpr std::string_view kLlmEngineTag = "llama-cpp";
 
 struct BundledDir {
   std::mutex mutex;
-  std::optional<std::filesystem::path> path;
+  std::optional<fs::path> path;
 };
 
 BundledDir& bundled() {
@@ -18,18 +37,153 @@ BundledDir& bundled() {
   return cell;
 }
 
+std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
 }  // namespace
 
-void set_bundled_models_dir(const std::filesystem::path& dir) {
+std::uint64_t LlmModel::size() const {
+  std::uint64_t sum = 0;
+  for (const auto& f : files) sum += f.size;
+  return sum;
+}
+
+const ModelFile* ModelCatalog::find_stt_model(std::string_view id) const {
+  for (const auto& m : stt)
+    if (m.id == id) return &m;
+  return nullptr;
+}
+
+ModelCatalog builtin_catalog(std::string_view base) {
+  std::string host(base);
+  while (!host.empty() && host.back() == '/') host.pop_back();
+  const std::string whisper = host + "/ggerganov/whisper.cpp/resolve/main/";
+  const std::string qwen = host + "/Qwen/Qwen2.5-7B-Instruct-GGUF/resolve/main/";
+  ModelCatalog c;
+  c.stt.push_back({"small.en", "Whisper Small (English)",
+                   "Best for live use: keeps up with speech on most computers.", "ggml-small.en.bin",
+                   whisper + "ggml-small.en.bin",
+                   "c6138d6d58ecc8322097e0f987c32f1be8bb0a18532a3f88f734d1bbf9c41e5d", 487'614'201});
+  c.stt.push_back({"medium.en-q5_0", "Whisper Medium (English)",
+                   "More accurate on clear recordings, but slower to respond live.", "ggml-medium.en-q5_0.bin",
+                   whisper + "ggml-medium.en-q5_0.bin",
+                   "76733e26ad8fe1c7a5bf7531a9d41917b2adc0f20f2e4f5531688a8c6cd88eb0", 539'225'533});
+  c.vad = {"silero", "Silero voice detector", "Tells speech from silence.", "ggml-silero-v5.1.2.bin",
+           host + "/ggml-org/whisper-vad/resolve/main/ggml-silero-v5.1.2.bin",
+           "29940d98d42b91fbd05ce489f3ecf7c72f0a42f027e4875919a28fb4c04ea2cf", 885'098};
+  c.llm.id = std::string(kLlmModelId);
+  c.llm.label = "Qwen 2.5 7B Instruct";
+  c.llm.description =
+      "Writes session notes on this computer. Every note is checked against what was said before it is shown.";
+  const std::string part1 = "qwen2.5-7b-instruct-q4_k_m-00001-of-00002.gguf";
+  const std::string part2 = "qwen2.5-7b-instruct-q4_k_m-00002-of-00002.gguf";
+  c.llm.files.push_back({"qwen2.5-7b-instruct-1", "Qwen 2.5 7B, part 1", "", part1, qwen + part1,
+                         "dfce12e3862a5283ccfb88221b48480e58745165de856439950d0f22590580db", 3'993'201'344});
+  c.llm.files.push_back({"qwen2.5-7b-instruct-2", "Qwen 2.5 7B, part 2", "", part2, qwen + part2,
+                         "539cf93f78e887edea1c04e2d7d8cdaca9d01dae9c9025bcb8accbe29df3d72a", 689'872'288});
+  return c;
+}
+
+rt::Result<ModelCatalog> catalog_with_overrides(ModelCatalog base, const Json& doc) {
+  if (!doc.is_object()) return rt::err("the catalogue must be a JSON object");
+  std::vector<ModelFile*> records;
+  for (auto& m : base.stt) records.push_back(&m);
+  records.push_back(&base.vad);
+  for (auto& p : base.llm.files) records.push_back(&p);
+  for (const auto& [id, fields] : doc.items()) {
+    ModelFile* record = nullptr;
+    for (auto* r : records)
+      if (r->id == id) record = r;
+    if (record == nullptr) return rt::err("unknown model file '" + id + "'");
+    if (!fields.is_object()) return rt::err("'" + id + "' must be an object");
+    for (const auto& [key, value] : fields.items()) {
+      if (key == "size" && value.is_number_unsigned()) {
+        record->size = value.get<std::uint64_t>();
+      } else if (key == "size" && value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+        record->size = static_cast<std::uint64_t>(value.get<std::int64_t>());
+      } else if ((key == "sha256" || key == "url") && value.is_string()) {
+        (key == "sha256" ? record->sha256 : record->url) = value.get<std::string>();
+      } else {
+        return rt::err("'" + id + "." + key + "' is not a size, sha256 or url");
+      }
+    }
+  }
+  return base;
+}
+
+namespace {
+
+ModelCatalog catalog_from_environment() {
+  std::string base(kModelHost);
+  if (const char* b = std::getenv("LUMARION_MODEL_BASE_URL"); b != nullptr && *b != '\0') {
+    auto url = http::parse_url(b);
+    if (url && (url->scheme == "http" || url->scheme == "https"))
+      base = b;
+    else
+      std::fprintf(stderr, "Ignoring LUMARION_MODEL_BASE_URL: not an http or https address\n");
+  }
+  ModelCatalog catalog = builtin_catalog(base);
+  if (const char* path = std::getenv("LUMARION_MODEL_CATALOG"); path != nullptr && *path != '\0') {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto parsed = rt::parse_limited(text.str());
+    if (!in || !parsed.value) {
+      std::fprintf(stderr, "Ignoring LUMARION_MODEL_CATALOG: cannot read %s as JSON\n", path);
+      return catalog;
+    }
+    auto merged = catalog_with_overrides(catalog, *parsed.value);
+    if (!merged) {
+      std::fprintf(stderr, "Ignoring LUMARION_MODEL_CATALOG: %s\n", merged.error().c_str());
+      return catalog;
+    }
+    catalog = std::move(*merged);
+  }
+  return catalog;
+}
+
+}  // namespace
+
+const ModelCatalog& model_catalog() {
+  static const ModelCatalog catalog = catalog_from_environment();
+  return catalog;
+}
+
+void set_bundled_models_dir(const fs::path& dir) {
   auto& cell = bundled();
   std::lock_guard lock(cell.mutex);
   if (!cell.path) cell.path = dir;
 }
 
-std::optional<std::filesystem::path> bundled_models_dir() {
+std::optional<fs::path> bundled_models_dir() {
   auto& cell = bundled();
   std::lock_guard lock(cell.mutex);
   return cell.path;
+}
+
+std::optional<fs::path> installed_model_path(const fs::path& dir, const ModelFile& file) {
+  fs::path path = dir / file.file_name;
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec || !fs::is_regular_file(st)) return std::nullopt;
+  auto size = fs::file_size(path, ec);
+  if (ec || size != file.size) return std::nullopt;
+  return path;
+}
+
+std::optional<fs::path> find_installed_model_file(const fs::path& dir, const ModelFile& file) {
+  if (auto p = installed_model_path(dir, file)) return p;
+  if (auto fallback = bundled_models_dir()) return installed_model_path(*fallback, file);
+  return std::nullopt;
+}
+
+std::optional<fs::path> llm_model_path(const fs::path& llm_dir, const LlmModel& model) {
+  std::optional<fs::path> first;
+  for (const auto& part : model.files) {
+    auto p = find_installed_model_file(llm_dir, part);
+    if (!p) return std::nullopt;
+    if (!first) first = std::move(p);
+  }
+  return first;
 }
 
 std::string active_stt_model(Shared& shared) {
@@ -45,16 +199,420 @@ std::string active_stt_model(Shared& shared) {
   return std::string(kDefaultSttModel);
 }
 
+// ---- replies ----
+
 Json stt_status_reply(std::string_view active_id) {
   Json reply = Json::object();
   reply["provider"] = "local-whisper";
-  reply["engine"] = "whisper-cpp";
+  reply["engine"] = kSttModelTag;
   reply["description"] = "Whisper running on this computer, with nothing sent online.";
   reply["bundledSidecar"] = true;
   reply["nativeEngine"] = true;
   reply["whisperSidecar"] = false;
   reply["sttModel"] = std::string(active_id);
   return reply;
+}
+
+Json stt_model_to_json(const ModelFile& file, const fs::path& stt_dir, std::string_view active_id) {
+  const bool installed = find_installed_model_file(stt_dir, file).has_value();
+  Json e = Json::object();
+  e["id"] = file.id;
+  e["label"] = file.label;
+  e["description"] = file.description;
+  e["sizeBytes"] = file.size;
+  e["sizeOnDisk"] = installed ? file.size : 0;
+  e["installed"] = installed;
+  e["downloading"] = false;
+  e["active"] = installed && file.id == active_id;
+  e["engine"] = kSttModelTag;
+  return e;
+}
+
+Json list_stt_models_reply(const ModelCatalog& catalog, const fs::path& stt_dir, std::string_view active_id) {
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["activeModel"] = std::string(active_id);
+  reply["defaultModel"] = kDefaultSttModel;
+  reply["engineReady"] = find_installed_model_file(stt_dir, catalog.vad).has_value();
+  Json models = Json::array();
+  for (const auto& m : catalog.stt) models.push_back(stt_model_to_json(m, stt_dir, active_id));
+  reply["models"] = std::move(models);
+  return reply;
+}
+
+Json stt_health_reply(const ModelCatalog& catalog, const fs::path& stt_dir, std::string_view active_id) {
+  const ModelFile* model = catalog.find_stt_model(active_id);
+  const bool ready = model != nullptr && find_installed_model_file(stt_dir, *model) &&
+                     find_installed_model_file(stt_dir, catalog.vad);
+  const std::string id(active_id);
+  Json reply = Json::object();
+  reply["ok"] = ready;
+  reply["status"] = ready ? "ready" : "waiting_for_model";
+  reply["model"] = id;
+  if (ready) {
+    reply["engine"] = kSttModelTag;
+    reply["message"] = "Local speech ready (" + id + ").";
+  } else {
+    reply["error"] = "Speech model '" + id + "' is not downloaded. Download it in Settings.";
+  }
+  return reply;
+}
+
+Json list_llm_models_reply(const ModelCatalog& catalog, const fs::path& llm_dir) {
+  const bool installed = llm_model_path(llm_dir, catalog.llm).has_value();
+  Json e = Json::object();
+  e["id"] = catalog.llm.id;
+  e["label"] = catalog.llm.label;
+  e["description"] = catalog.llm.description;
+  e["sizeBytes"] = catalog.llm.size();
+  e["sizeOnDisk"] = installed ? catalog.llm.size() : 0;
+  e["installed"] = installed;
+  e["downloading"] = false;
+  e["active"] = installed;
+  e["engine"] = kLlmEngineTag;
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["activeModel"] = kLlmModelId;
+  reply["defaultModel"] = kLlmModelId;
+  reply["models"] = Json::array({std::move(e)});
+  return reply;
+}
+
+Json llm_info_reply() {
+  Json reply = Json::object();
+  reply["provider"] = "local-llm";
+  reply["engine"] = kLlmEngineTag;
+  reply["description"] = "Optional AI notes on this computer, checked against what was said.";
+  reply["llmModel"] = kLlmModelId;
+  return reply;
+}
+
+Json llm_status_reply(const ModelCatalog& catalog, const fs::path& llm_dir) {
+  const bool ready = llm_model_path(llm_dir, catalog.llm).has_value();
+  Json reply = Json::object();
+  reply["ok"] = ready;
+  reply["status"] = ready ? "ready" : "not_installed";
+  reply["model"] = kLlmModelId;
+  if (ready) {
+    reply["engine"] = kLlmEngineTag;
+    reply["message"] = "Local AI notes ready. Every note is checked before it is shown.";
+  } else {
+    reply["error"] = "AI notes are optional. Download the model in Settings to turn them on.";
+  }
+  return reply;
+}
+
+Json set_llm_model_reply() {
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["llmModel"] = kLlmModelId;
+  return reply;
+}
+
+rt::Result<std::string> model_id_of(const Json& payload) {
+  if (payload.is_object()) {
+    auto it = payload.find("modelId");
+    if (it == payload.end()) it = payload.find("model");
+    if (it != payload.end() && it->is_string()) return it->get<std::string>();
+  }
+  return rt::err("Missing model id.");
+}
+
+rt::Result<Json> set_stt_model(Shared& shared, const ModelCatalog& catalog, const Json& payload) {
+  auto id = model_id_of(payload);
+  if (!id) return rt::err(id.error());
+  if (catalog.find_stt_model(*id) == nullptr) return rt::err("Unknown speech model '" + *id + "'.");
+  {
+    auto settings = shared.settings.lock();
+    settings->set("sttModel", *id);
+  }
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["sttModel"] = *id;
+  return reply;
+}
+
+// ---- downloads ----
+
+std::uint64_t download_percent(std::uint64_t received, std::uint64_t total) {
+  __extension__ typedef unsigned __int128 Wide;  // received × 100 can exceed 64 bits
+  const Wide r = received;
+  return static_cast<std::uint64_t>(r * 100 / (total == 0 ? 1 : total));
+}
+
+fs::path temporary_download_path(const fs::path& final_path) {
+  fs::path temp = final_path;
+  temp.replace_extension("download");
+  return temp;
+}
+
+namespace {
+
+// Temporary files of running downloads. Two requests may fetch one file at
+// once (two speech models share the voice detector); the second would write
+// into the first one's temporary file, so it is refused instead.
+std::mutex g_claims_mutex;
+std::set<fs::path> g_claims;
+
+class FileClaim {
+ public:
+  explicit FileClaim(fs::path path) : path_(std::move(path)) {
+    std::lock_guard lock(g_claims_mutex);
+    claimed_ = g_claims.insert(path_).second;
+  }
+  ~FileClaim() {
+    if (!claimed_) return;
+    std::lock_guard lock(g_claims_mutex);
+    g_claims.erase(path_);
+  }
+  FileClaim(const FileClaim&) = delete;
+  FileClaim& operator=(const FileClaim&) = delete;
+  bool claimed() const { return claimed_; }
+
+ private:
+  fs::path path_;
+  bool claimed_ = false;
+};
+
+// The temporary file: emptied when created, removed unless kept.
+class TempFile {
+ public:
+  explicit TempFile(fs::path path) : path_(std::move(path)) {}
+  ~TempFile() {
+    static_cast<void>(close());
+    if (created_ && !keep_) {
+      std::error_code ec;
+      fs::remove(path_, ec);
+    }
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  rt::Status create() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) return rt::err(errno_text(errno));
+    created_ = true;
+    return rt::ok_status();
+  }
+  rt::Status write(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return rt::err(errno_text(errno));
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return rt::ok_status();
+  }
+  rt::Status close() {
+    if (fd_ < 0) return rt::ok_status();
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) return rt::err(errno_text(errno));
+    return rt::ok_status();
+  }
+  bool created() const { return created_; }
+  void keep() { keep_ = true; }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  bool created_ = false;
+  bool keep_ = false;
+};
+
+void deliver(const DownloadSink& sink, std::string_view event, const Json& payload) {
+  try {
+    sink(event, payload);
+  } catch (...) {
+    // A failed emission never fails the download.
+  }
+}
+
+std::string cancelled_message(std::string_view model_id) {
+  return "Download cancelled for " + std::string(model_id) + ".";
+}
+
+constexpr std::string_view kIntegrityMessage = "Downloaded file failed its integrity check.";
+
+}  // namespace
+
+rt::Status verify_model_file(const fs::path& path, std::string_view expected) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return rt::err(errno_text(errno));
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  std::string read_error;
+  std::vector<char> buffer(1 << 20);
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      read_error = errno_text(errno);
+      break;
+    }
+    if (n == 0) break;
+    ok = EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n)) == 1;
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (ok && read_error.empty()) ok = EVP_DigestFinal_ex(ctx, digest.data(), &length) == 1;
+  EVP_MD_CTX_free(ctx);
+  ::close(fd);
+  if (!read_error.empty()) return rt::err(read_error);
+  if (!ok) return rt::err("Could not compute the file's digest.");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 15]);
+  }
+  if (hex != expected) return rt::err(std::string(kIntegrityMessage));
+  return rt::ok_status();
+}
+
+rt::Status download_model_file(const fs::path& dir, const ModelFile& file, const DownloadProgress& progress,
+                               const DownloadSink& sink, const std::atomic<bool>& cancel) {
+  if (find_installed_model_file(dir, file)) return rt::ok_status();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return rt::err(ec.message());
+  const fs::path final_path = dir / file.file_name;
+  const fs::path temp = temporary_download_path(final_path);
+  FileClaim claim(temp);
+  if (!claim.claimed()) return rt::err("This model file is already being downloaded.");
+
+  TempFile out(temp);
+  std::optional<std::string> head_error;
+  std::uint64_t written = 0;
+  std::optional<std::uint64_t> last_percent;
+  http::StreamCallbacks callbacks;
+  callbacks.on_head = [&](const http::Head& head) {
+    if (head.status < 200 || head.status > 299) {
+      head_error = "Download failed (" + std::to_string(head.status) + ")";
+      return false;
+    }
+    auto created = out.create();
+    if (!created) {
+      head_error = created.error();
+      return false;
+    }
+    return true;
+  };
+  callbacks.on_chunk = [&](std::string_view chunk) -> rt::Status {
+    if (cancel.load()) return rt::err(cancelled_message(progress.model_id));
+    // A body longer than the catalogue size can never pass the check; stop it
+    // instead of filling the disk with an endless answer.
+    if (chunk.size() > file.size - written) return rt::err(std::string(kIntegrityMessage));
+    auto wrote = out.write(chunk);
+    if (!wrote) return wrote;
+    written += chunk.size();
+    const std::uint64_t received = progress.bytes_before + written;
+    const std::uint64_t percent = download_percent(received, progress.total);
+    if (last_percent != percent) {
+      last_percent = percent;
+      Json p = Json::object();
+      p["modelId"] = progress.model_id;
+      p["model"] = progress.model_id;
+      p["status"] = "downloading";
+      p["received"] = received;
+      p["total"] = progress.total;
+      p["percent"] = percent;
+      deliver(sink, progress.event, p);
+    }
+    return rt::ok_status();
+  };
+
+  http::Options options;
+  options.cancel = &cancel;  // also stops a body that stalls between chunks
+  const http::StreamResult r = http::get_stream(file.url, options, callbacks);
+  auto closed = out.close();
+  if (r.failure == http::Failure::Stopped) return rt::err(head_error.value_or("Download failed"));
+  if (r.failure != http::Failure::None) {
+    if (cancel.load() || r.failure == http::Failure::Cancelled) return rt::err(cancelled_message(progress.model_id));
+    return rt::err(r.error);
+  }
+  if (!closed) return rt::err(closed.error());
+  if (!out.created()) return rt::err(std::string(kIntegrityMessage));
+  auto verified = verify_model_file(temp, file.sha256);
+  if (!verified) return verified;
+  fs::rename(temp, final_path, ec);
+  if (ec) {
+    out.keep();
+    return rt::err(ec.message());
+  }
+  out.keep();
+  return rt::ok_status();
+}
+
+void emit_model_download_result(const DownloadSink& sink, std::string_view event, std::string_view model_id,
+                                const rt::Status& outcome, const std::atomic<bool>& cancel) {
+  Json p = Json::object();
+  p["modelId"] = std::string(model_id);
+  p["model"] = std::string(model_id);
+  if (outcome) {
+    p["status"] = "complete";
+    p["percent"] = 100;
+    p["error"] = nullptr;
+  } else {
+    p["status"] = cancel.load() ? "cancelled" : "error";
+    p["percent"] = 0;
+    p["error"] = outcome.error();
+  }
+  deliver(sink, event, p);
+}
+
+namespace {
+
+rt::Result<Json> download_reply(const rt::Status& outcome, const std::string& id) {
+  if (!outcome) return rt::err(outcome.error());
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["modelId"] = id;
+  return reply;
+}
+
+std::atomic<bool> g_llm_download_busy{false};
+
+}  // namespace
+
+rt::Result<Json> download_stt_model(const ModelCatalog& catalog, const fs::path& stt_dir, const Json& payload,
+                                    const DownloadSink& sink, std::atomic<bool>& cancel) {
+  auto id = model_id_of(payload);
+  if (!id) return rt::err(id.error());
+  const ModelFile* model = catalog.find_stt_model(*id);
+  if (model == nullptr) return rt::err("Unknown speech model '" + *id + "'.");
+  cancel.store(false);
+  DownloadProgress progress{std::string(kSttProgressEvent), *id, 0, model->size + catalog.vad.size};
+  rt::Status outcome = download_model_file(stt_dir, catalog.vad, progress, sink, cancel);
+  if (outcome) {
+    progress.bytes_before = catalog.vad.size;
+    outcome = download_model_file(stt_dir, *model, progress, sink, cancel);
+  }
+  emit_model_download_result(sink, kSttProgressEvent, *id, outcome, cancel);
+  return download_reply(outcome, *id);
+}
+
+rt::Result<Json> download_llm_model(const ModelCatalog& catalog, const fs::path& llm_dir, const Json& payload,
+                                    const DownloadSink& sink, std::atomic<bool>& cancel) {
+  auto id = model_id_of(payload);
+  if (!id) return rt::err(id.error());
+  if (*id != catalog.llm.id) return rt::err("Unknown AI model '" + *id + "'.");
+  if (g_llm_download_busy.exchange(true)) return rt::err("The AI assistant is already downloading.");
+  struct Release {
+    ~Release() { g_llm_download_busy.store(false); }
+  } release;
+  cancel.store(false);
+  DownloadProgress progress{std::string(kLlmProgressEvent), *id, 0, catalog.llm.size()};
+  rt::Status outcome = rt::ok_status();
+  for (const auto& part : catalog.llm.files) {
+    outcome = download_model_file(llm_dir, part, progress, sink, cancel);
+    if (!outcome) break;
+    progress.bytes_before += part.size;
+  }
+  emit_model_download_result(sink, kLlmProgressEvent, *id, outcome, cancel);
+  return download_reply(outcome, *id);
 }
 
 }  // namespace lumarion

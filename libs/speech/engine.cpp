@@ -32,16 +32,23 @@ std::string generic_error(int code) {
   return "Generic whisper error. Varies depending on the function. Error code: " + std::to_string(code);
 }
 
-std::string full_error_detail(int code) {
+}  // namespace
+
+// The linked whisper.cpp reports a failed spectrogram as -2, a failed encoder
+// as -6 and a failed decoder as -8 (prompt) or -9 (sampling); the older codes
+// -1, 7 and 8 keep their texts.
+std::string whisper_full_error_detail(int code) {
   switch (code) {
-    case -1: return "Failed to calculate the spectrogram for some reason.";
+    case -1:
+    case -2: return "Failed to calculate the spectrogram for some reason.";
+    case -6:
     case 7: return "Failed to run the encoder.";
+    case -8:
+    case -9:
     case 8: return "Failed to run the decoder.";
     default: return generic_error(code);
   }
 }
-
-}  // namespace
 
 // ---- Engine -----------------------------------------------------------------
 
@@ -153,7 +160,7 @@ rt::Result<std::string> Engine::transcribe(std::span<const float> samples, std::
   } catch (const std::exception&) {
     rc = INT_MIN;
   }
-  if (rc != 0) return rt::err("Whisper failed: " + full_error_detail(rc));
+  if (rc != 0) return rt::err("Whisper failed: " + whisper_full_error_detail(rc));
 
   std::string text;
   const int n = whisper_full_n_segments_from_state(state_);

@@ -58,6 +58,9 @@ bool words_equal(std::span<const std::string> a, std::span<const std::string> b)
 // lower case: "God," -> "god", "3:16" -> "316".
 std::string normalize_token(std::string_view word);
 
+// The operator's text for a non-zero return code of whisper_full.
+std::string whisper_full_error_detail(int code);
+
 // ---- models -----------------------------------------------------------------
 
 // What the live segmenter needs of a speech engine and a voice detector.

@@ -12,10 +12,16 @@ filters, a vocabulary (every single byte, whole-word tokens for the built-in
 prompt and for TEXT, so prompts count tokens much as a real tokenizer does, and
 " " which whisper_full looks up), then the tensors.
 
-TEXT has more than 12 distinct words, so stitching a transcript onto the
-previous identical one finds no overlap and every final transcript survives.
+The default TEXT has more than 12 distinct words, so stitching a transcript
+onto the previous identical one finds no overlap and every final transcript
+survives. --text chooses another sentence (its words must be distinct).
 
-usage: make_whisper_test_model.py OUTPUT.bin
+--shape small.en writes the same script at the sizes of Whisper small.en (768
+wide, 12 heads, 12 encoder and 12 decoder layers): the weights are scripted,
+but every step computes as much as the real model does, and decoding emits the
+sentence in as many steps as a real transcription of it. For benchmarks.
+
+usage: make_whisper_test_model.py [--text TEXT] [--shape tiny|small.en] OUTPUT.bin
 """
 import math
 import os
@@ -41,6 +47,7 @@ N_VOCAB = 51864            # English-only layout: no language tokens
 TOKEN_EOT = 50256
 TOKEN_NOT = 50362          # <|notimestamps|>, the last prompt token
 N_AUDIO_CTX, N_TEXT_CTX = 1500, 448
+SHAPES = {"tiny": (64, 1, 1), "small.en": (768, 12, 12)}  # width, heads, layers
 N_STATE, N_HEAD = 64, 1
 N_AUDIO_LAYER, N_TEXT_LAYER = 1, 1
 N_MELS, N_FFT = 80, 201
@@ -72,10 +79,28 @@ def gelu(x):
     return 0.5 * x * (1.0 + np.tanh(math.sqrt(2.0 / math.pi) * (x + 0.044715 * x ** 3)))
 
 
-def main():
-    if len(sys.argv) != 2:
+def parse_args(argv):
+    global TEXT, N_STATE, N_HEAD, N_AUDIO_LAYER, N_TEXT_LAYER
+    args = list(argv)
+    while len(args) > 1:
+        flag = args.pop(0)
+        if flag == "--text" and args:
+            words = args.pop(0).strip().rstrip(".").split()
+            if not words:
+                sys.exit("--text needs words")
+            TEXT = " " + " ".join(words) + "."
+        elif flag == "--shape" and args and args[0] in SHAPES:
+            N_STATE, N_HEAD, layers = SHAPES[args.pop(0)]
+            N_AUDIO_LAYER = N_TEXT_LAYER = layers
+        else:
+            sys.exit(__doc__)
+    if len(args) != 1:
         sys.exit(__doc__)
-    dst = sys.argv[1]
+    return args[0]
+
+
+def main():
+    dst = parse_args(sys.argv[1:])
     vocab = build_vocab()
     index = {t: i for i, t in enumerate(vocab)}
 
@@ -184,10 +209,12 @@ def main():
         p = f"decoder.blocks.{i}."
         out += tensor(p + "mlp_ln.weight", ones(D))
         out += tensor(p + "mlp_ln.bias", z(D))
-        out += tensor(p + "mlp.0.weight", w0, True)
-        out += tensor(p + "mlp.0.bias", b0)
-        out += tensor(p + "mlp.2.weight", w1, True)
-        out += tensor(p + "mlp.2.bias", b1)
+        # Only the first layer chains; the others add nothing to the residual.
+        first = i == 0
+        out += tensor(p + "mlp.0.weight", w0 if first else z(4 * D, D), True)
+        out += tensor(p + "mlp.0.bias", b0 if first else z(4 * D))
+        out += tensor(p + "mlp.2.weight", w1 if first else z(D, 4 * D), True)
+        out += tensor(p + "mlp.2.bias", b1 if first else z(D))
         for a in ("attn", "cross_attn"):
             out += tensor(p + a + "_ln.weight", ones(D))
             out += tensor(p + a + "_ln.bias", z(D))

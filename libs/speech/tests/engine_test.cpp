@@ -6,6 +6,7 @@
 #include <random>
 
 #include "test_support.h"
+#include "whisper.h"
 
 namespace speech {
 namespace {
@@ -174,6 +175,45 @@ TEST(VadModel, OneProbabilityPerFrameAndSpeechStandsOut) {
   auto again = vad->speech_probs(jfk);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *p);
+}
+
+}  // namespace
+}  // namespace speech
+
+namespace speech {
+namespace {
+
+// The codes whisper_full really returns, provoked where the library allows:
+// an abort request during the encoder is reported as the encoder failing.
+TEST(WhisperErrors, CodesOfTheLinkedLibraryMapToTheirTexts) {
+  whisper_context_params cp = whisper_context_default_params();
+  cp.use_gpu = false;
+  whisper_context* ctx = whisper_init_from_file_with_params(test::whisper_model().c_str(), cp);
+  ASSERT_NE(ctx, nullptr);
+  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  p.n_threads = 1;
+  p.print_progress = false;
+  p.abort_callback = [](void*) { return true; };
+  std::vector<float> audio(16000, 0.1f);
+  const int rc = whisper_full(ctx, p, audio.data(), static_cast<int>(audio.size()));
+  whisper_free(ctx);
+  EXPECT_EQ(rc, -6);
+  EXPECT_EQ(whisper_full_error_detail(rc), "Failed to run the encoder.");
+
+  struct Case {
+    int code;
+    const char* detail;
+  } cases[] = {
+      {-2, "Failed to calculate the spectrogram for some reason."},
+      {-1, "Failed to calculate the spectrogram for some reason."},
+      {-8, "Failed to run the decoder."},
+      {-9, "Failed to run the decoder."},
+      {7, "Failed to run the encoder."},
+      {8, "Failed to run the decoder."},
+      {-7, "Generic whisper error. Varies depending on the function. Error code: -7"},
+      {-3, "Generic whisper error. Varies depending on the function. Error code: -3"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(whisper_full_error_detail(k.code), k.detail) << k.code;
 }
 
 }  // namespace
