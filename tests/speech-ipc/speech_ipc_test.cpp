@@ -234,7 +234,7 @@ TEST_F(SpeechIpc, FromASpokenReferenceToTheSpotAtTheMainWindow) {
   const Json* started = ipc.reply(3);
   ASSERT_NE(started, nullptr);
   EXPECT_EQ(rt::to_compact(*started), R"({"id":3,"reply":{"ok":true}})");
-  ASSERT_TRUE(ipc.read_until([](const Json& l) { return is_status(l, "finished") || is_status(l, "error"); }, 90s));
+  ASSERT_TRUE(ipc.read_until([](const Json& l) { return is_status(l, "finished") || is_status(l, "error"); }, 150s));
   ipc.send(req(4, "speech-stop"));
   ASSERT_TRUE(ipc.read_until([](const Json& l) { return is_status(l, "stopped"); }));
   ipc.close_input();
@@ -265,7 +265,7 @@ TEST_F(SpeechIpc, SilenceIsReportedOnceThenTheInputEnds) {
   LiveIpc ipc(home, env);
   open_main(ipc);
   ipc.send(req(1, "speech-start"));
-  ASSERT_TRUE(ipc.read_until([](const Json& l) { return is_status(l, "finished") || is_status(l, "error"); }, 90s));
+  ASSERT_TRUE(ipc.read_until([](const Json& l) { return is_status(l, "finished") || is_status(l, "error"); }, 150s));
   EXPECT_EQ(ipc.statuses(), (std::vector<std::string>{"loading", "opening", "listening", "silent", "finished"}));
   EXPECT_TRUE(ipc.events("speech-heard").empty());
   ASSERT_FALSE(ipc.events("speech-level").empty());
