@@ -318,7 +318,10 @@ TEST_F(ModelDownload, BothFilesWithProgressThenTheResult) {
     last_percent = percent;
   }
   EXPECT_TRUE(second_file_started);
-  EXPECT_EQ(all.front()["received"], 1000);
+  // The first event falls inside the voice detector's file; how many of its
+  // chunks arrive together is up to the network stack.
+  EXPECT_GT(all.front()["received"].get<std::uint64_t>(), 0u);
+  EXPECT_LE(all.front()["received"].get<std::uint64_t>(), 3000u);
   EXPECT_EQ(all[all.size() - 2]["received"], total);
   EXPECT_EQ(rt::to_compact(all.back()),
             R"({"modelId":"small.en","model":"small.en","status":"complete","percent":100,"error":null})");
@@ -336,8 +339,10 @@ TEST_F(ModelDownload, VoiceDetectorInstalledCountsBeforeTheModel) {
   testutil::write_file(dir / "ggml-silero-v5.1.2.bin", vad_bytes);
   ASSERT_TRUE(download().ok());
   const auto first = events.payloads().front();
-  EXPECT_EQ(first["received"], 3000 + 1000);
-  EXPECT_EQ(first["percent"], 4000 * 100 / 23000);
+  // Counted from the installed detector's 3000 bytes, whatever the first chunk.
+  const auto received = first["received"].get<std::uint64_t>();
+  EXPECT_GT(received, 3000u);
+  EXPECT_EQ(first["percent"], received * 100 / 23000);
   EXPECT_EQ(server.request_count("/ggml-org/whisper-vad/resolve/main/ggml-silero-v5.1.2.bin"), 0u);
 }
 
