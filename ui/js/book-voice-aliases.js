@@ -17,8 +17,9 @@
     return asText(text).replace(/\s+/g, ' ').trim();
   }
 
+  // The vocabulary script's escaper, so every phrase pattern is built alike.
   function escapeRegExp(text) {
-    return asText(text).replace(/[.*+?^${}()|[\]\\/-]/g, '\\$&');
+    return terms().escapeRegExp(asText(text));
   }
 
   const CLIPPED_GENESIS = /^s\s+(?:one|1)\s+(?:with\s+(?:some\s+)?)?(?:one|1)\b/;

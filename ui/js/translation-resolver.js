@@ -234,7 +234,7 @@
   function looksLikeTranslationSwitch(spoken) {
     const text = lower(spoken);
     if (!text) return false;
-    const abbreviations = (terms().translationAbbreviations || []).map((a) => terms().escapeRegExp ? terms().escapeRegExp(a) : a);
+    const abbreviations = (terms().translationAbbreviations || []).map((a) => terms().escapeRegExp(a));
     const target = ['king james'].concat(abbreviations).join('|');
     if (new RegExp('\\b(?:switch|change|use|select|go)\\s+(?:to\\s+)?(?:the\\s+)?(?:new\\s+)?(?:' + target + ')\\b').test(text)) {
       return true;

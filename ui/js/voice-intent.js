@@ -25,8 +25,9 @@
     return asText(text).replace(/\s+/g, ' ').trim();
   }
 
+  // The vocabulary script's escaper, so every phrase pattern is built alike.
   function escapeRegExp(text) {
-    return asText(text).replace(/[.*+?^${}()|[\]\\/-]/g, '\\$&');
+    return terms().escapeRegExp(asText(text));
   }
 
   function test(re, text) {
