@@ -41,6 +41,7 @@ ChannelTable build_channel_table() {
   // One line per subsystem that serves channels.
   register_app_channels(table);
   register_output_channels(table);
+  register_ndi_channels(table);
   register_bible_channels(table);
   register_startup_channels(table);
   register_ai_search_channels(table);

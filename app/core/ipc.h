@@ -74,6 +74,7 @@ const ChannelTable& channel_table();
 // Registration of each subsystem's channels.
 void register_app_channels(ChannelTable& table);  // ipc_app.cpp
 void register_output_channels(ChannelTable& table);  // ipc_output.cpp
+void register_ndi_channels(ChannelTable& table);  // ipc_ndi.cpp
 void register_bible_channels(ChannelTable& table);  // ipc_bible.cpp
 void register_startup_channels(ChannelTable& table);  // ipc_startup.cpp
 void register_ai_search_channels(ChannelTable& table);  // ipc_ai_search.cpp

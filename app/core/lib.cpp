@@ -53,6 +53,9 @@ App::App(shell::Shell& shell, PackageInfo info, std::size_t blocking_threads)
       tasks_(std::make_unique<rt::TaskPool>("ipc")) {}
 
 App::~App() {
+  // The NDI frame pump runs until its output stops; stop it before waiting
+  // for the tasks.
+  if (shared_) close_ndi_output(*shared_);
   tasks_.reset();
   blocking_.reset();
 }

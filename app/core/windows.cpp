@@ -77,7 +77,9 @@ shell::WindowOptions live_window_options(double width, double height) {
 }
 
 shell::WindowOptions ndi_window_options(double width, double height) {
-  return output_options(kNdiWindow, "NDI Output", width, height);
+  shell::WindowOptions o = output_options(kNdiWindow, "NDI Output", width, height);
+  o.offscreen = true;  // painted for the capture, never on a screen
+  return o;
 }
 
 shell::WindowOptions virtual_window_options(double width, double height) {

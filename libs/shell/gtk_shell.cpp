@@ -8,6 +8,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -189,6 +190,7 @@ struct WindowState {
   std::deque<std::pair<std::string, std::string>> held;  // events sent before the page loaded
   bool have_geometry = false;
   int x = 0, y = 0, width = 0, height = 0;
+  bool offscreen = false;
 };
 
 namespace {
@@ -736,10 +738,16 @@ rt::Status GtkShell::Impl::create_window_now(const WindowOptions& o, const std::
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                          "user-content-manager", w->ucm, "is-controlled-by-automation",
                                          opts.automation ? TRUE : FALSE, nullptr));
-  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w->offscreen = o.offscreen;
+  w->window = o.offscreen ? gtk_offscreen_window_new() : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->window);
   gtk_window_set_title(win, o.title.c_str());
   gtk_window_set_default_size(win, static_cast<int>(std::lround(o.width)), static_cast<int>(std::lround(o.height)));
+  // An offscreen window takes its size from its request, not from resizes.
+  if (o.offscreen) {
+    gtk_widget_set_size_request(w->window, std::max(1, static_cast<int>(std::lround(o.width))),
+                                std::max(1, static_cast<int>(std::lround(o.height))));
+  }
   if (o.min_width || o.min_height) {
     gtk_widget_set_size_request(GTK_WIDGET(w->view), o.min_width ? static_cast<int>(std::lround(*o.min_width)) : -1,
                                 o.min_height ? static_cast<int>(std::lround(*o.min_height)) : -1);
@@ -798,7 +806,9 @@ rt::Status GtkShell::Impl::create_window_now(const WindowOptions& o, const std::
   windows.emplace(o.label, std::move(w));
   trace("created", o.label);
   webkit_web_view_load_uri(ws->view, address.c_str());
-  if (o.visible || automation_view) {
+  // Mapped off the screen: its page paints (and can be captured) at once.
+  if (o.offscreen) gtk_widget_show(ws->window);
+  if (!o.offscreen && (o.visible || automation_view)) {
     gtk_widget_show(ws->window);
     trace("shown", o.label);
   }
@@ -936,13 +946,16 @@ std::vector<std::string> GtkShell::window_labels() {
 
 rt::Status GtkShell::show(const std::string& label) {
   return impl_->with_window(label, [this](WindowState& w) {
+    if (w.offscreen) return;
     gtk_widget_show(w.window);
     impl_->trace("shown", w.label);
   });
 }
 
 rt::Status GtkShell::hide(const std::string& label) {
-  return impl_->with_window(label, [](WindowState& w) { gtk_widget_hide(w.window); });
+  return impl_->with_window(label, [](WindowState& w) {
+    if (!w.offscreen) gtk_widget_hide(w.window);
+  });
 }
 
 rt::Status GtkShell::close(const std::string& label) {
@@ -969,8 +982,14 @@ rt::Status GtkShell::set_size(const std::string& label, Size size) {
   }
   return impl_->with_window(label, [size](WindowState& w) {
     const double s = size.logical ? 1.0 : std::max(1, gtk_widget_get_scale_factor(w.window));
-    gtk_window_resize(GTK_WINDOW(w.window), std::max(1, static_cast<int>(std::lround(size.width / s))),
-                      std::max(1, static_cast<int>(std::lround(size.height / s))));
+    const int width = std::max(1, static_cast<int>(std::lround(size.width / s)));
+    const int height = std::max(1, static_cast<int>(std::lround(size.height / s)));
+    if (w.offscreen) {
+      gtk_widget_set_size_request(w.window, width, height);
+      gtk_window_resize(GTK_WINDOW(w.window), width, height);  // lets a larger window shrink
+    } else {
+      gtk_window_resize(GTK_WINDOW(w.window), width, height);
+    }
   });
 }
 
@@ -1003,7 +1022,7 @@ rt::Result<bool> GtkShell::is_visible(const std::string& label) {
       [this, label]() -> rt::Result<bool> {
         WindowState* w = impl_->find(label);
         if (!w) return rt::err("There is no window labelled " + label + ".");
-        return static_cast<bool>(gtk_widget_get_visible(w->window));
+        return !w->offscreen && gtk_widget_get_visible(w->window);
       },
       rt::err(impl_->stopped_text()));
 }
@@ -1189,6 +1208,108 @@ rt::Status GtkShell::open_with_system(const std::string& url_or_path) {
     uri = url_or_path;
   }
   return impl_->call_status([uri] { return launch_uri(uri); });
+}
+
+namespace {
+
+struct SnapshotRequest {
+  std::uint32_t width, height;
+  std::function<void(rt::Result<Image>)> done;
+};
+
+// Cairo's premultiplied native-endian ARGB32 at the requested size, as
+// straight BGRA bytes.
+rt::Result<Image> image_from_surface(cairo_surface_t* shot, std::uint32_t width, std::uint32_t height) {
+  const int shot_w = cairo_image_surface_get_width(shot);
+  const int shot_h = cairo_image_surface_get_height(shot);
+  if (shot_w <= 0 || shot_h <= 0) return rt::err("the page has no size to capture");
+  cairo_surface_t* out = shot;
+  if (static_cast<std::uint32_t>(shot_w) != width || static_cast<std::uint32_t>(shot_h) != height ||
+      cairo_image_surface_get_format(shot) != CAIRO_FORMAT_ARGB32) {
+    out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
+    if (cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(out);
+      return rt::err("could not make a picture of " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    cairo_t* cr = cairo_create(out);
+    cairo_scale(cr, static_cast<double>(width) / shot_w, static_cast<double>(height) / shot_h);
+    cairo_set_source_surface(cr, shot, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+  }
+  cairo_surface_flush(out);
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.stride = width * 4;
+  image.pixels.resize(static_cast<std::size_t>(image.stride) * height);
+  const unsigned char* src = cairo_image_surface_get_data(out);
+  const int src_stride = cairo_image_surface_get_stride(out);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(src + static_cast<std::size_t>(y) * src_stride);
+    std::uint8_t* dst = image.pixels.data() + static_cast<std::size_t>(y) * image.stride;
+    for (std::uint32_t x = 0; x < width; ++x, dst += 4) {
+      const std::uint32_t argb = row[x];
+      const std::uint32_t a = argb >> 24;
+      std::uint32_t r = (argb >> 16) & 0xff, g = (argb >> 8) & 0xff, b = argb & 0xff;
+      if (a != 0 && a != 255) {
+        r = std::min<std::uint32_t>(255, (r * 255 + a / 2) / a);
+        g = std::min<std::uint32_t>(255, (g * 255 + a / 2) / a);
+        b = std::min<std::uint32_t>(255, (b * 255 + a / 2) / a);
+      }
+      dst[0] = static_cast<std::uint8_t>(b);
+      dst[1] = static_cast<std::uint8_t>(g);
+      dst[2] = static_cast<std::uint8_t>(r);
+      dst[3] = static_cast<std::uint8_t>(a);
+    }
+  }
+  if (out != shot) cairo_surface_destroy(out);
+  return image;
+}
+
+void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<SnapshotRequest> request(static_cast<SnapshotRequest*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* shot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!shot) {
+    std::string message = error ? error->message : "the page could not be captured";
+    if (error) g_error_free(error);
+    request->done(rt::err(message));
+    return;
+  }
+  auto image = image_from_surface(shot, request->width, request->height);
+  cairo_surface_destroy(shot);
+  request->done(std::move(image));
+}
+
+}  // namespace
+
+void GtkShell::capture_page(const std::string& label, std::uint32_t width, std::uint32_t height,
+                            std::function<void(rt::Result<Image>)> done) {
+  if (width == 0 || height == 0 || width > kMaxCaptureSide || height > kMaxCaptureSide) {
+    return done(rt::err("cannot capture at " + std::to_string(width) + "x" + std::to_string(height)));
+  }
+  auto request = std::make_shared<std::unique_ptr<SnapshotRequest>>(
+      std::make_unique<SnapshotRequest>(SnapshotRequest{width, height, std::move(done)}));
+  Impl* s = impl_.get();
+  auto start = [s, label, request] {
+    WindowState* w = s->find(label);
+    if (!w) return (*request)->done(rt::err("There is no window labelled " + label + "."));
+    if (!gtk_widget_get_mapped(GTK_WIDGET(w->view))) {
+      return (*request)->done(rt::err("The window " + label + " is not drawn."));
+    }
+    // The page's own transparency is kept, as the window shows it.
+    webkit_web_view_get_snapshot(w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr, on_snapshot,
+                                 request->release());
+  };
+  if (s->state.load() != 1) return (*request)->done(rt::err(s->stopped_text()));
+  if (s->on_loop_thread()) return start();
+  if (!s->post(start)) {
+    if (*request) (*request)->done(rt::err(s->stopped_text()));
+  }
 }
 
 void GtkShell::dispatch(std::function<void()> fn) {

@@ -93,6 +93,9 @@ class GtkShell final : public Shell {
                           std::function<void(std::optional<std::string>)> done) override;
   rt::Status open_with_system(const std::string& url_or_path) override;
 
+  void capture_page(const std::string& label, std::uint32_t width, std::uint32_t height,
+                    std::function<void(rt::Result<Image>)> done) override;
+
   void dispatch(std::function<void()> fn) override;
 
   struct Impl;

@@ -104,8 +104,8 @@ rt::Status HeadlessShell::create_window(const WindowOptions& options) {
     if (label == options.label) return rt::err("a window with the label " + label + " already exists");
   WindowRecord record;
   record.options = options;
-  record.visible = options.visible;
-  record.focused = options.visible && options.focus;
+  record.visible = options.visible && !options.offscreen;
+  record.focused = record.visible && options.focus;
   record.size = Size{options.width, options.height, true};
   windows_.emplace_back(options.label, std::move(record));
   return rt::ok_status();
@@ -136,11 +136,14 @@ rt::Status HeadlessShell::with_window(const std::string& label, F&& f) {
 }
 
 rt::Status HeadlessShell::show(const std::string& label) {
-  return with_window(label, [](WindowRecord& w) { w.visible = true; });
+  return with_window(label, [](WindowRecord& w) {
+    if (!w.options.offscreen) w.visible = true;
+  });
 }
 
 rt::Status HeadlessShell::hide(const std::string& label) {
   return with_window(label, [](WindowRecord& w) {
+    if (w.options.offscreen) return;
     w.visible = false;
     w.focused = false;
   });
@@ -339,6 +342,53 @@ std::optional<std::string> HeadlessShell::clipboard_text() const {
 void HeadlessShell::fail_window_creation(const std::string& label, std::string error) {
   std::lock_guard lock(mutex_);
   creation_failures_.emplace_back(label, std::move(error));
+}
+
+void HeadlessShell::capture_page(const std::string& label, std::uint32_t width, std::uint32_t height,
+                                 std::function<void(rt::Result<Image>)> done) {
+  CaptureHandler handler;
+  std::size_t number = 0;
+  bool found = false;
+  {
+    std::lock_guard lock(mutex_);
+    number = ++captures_;
+    handler = capture_handler_;
+    found = std::any_of(windows_.begin(), windows_.end(), [&](const auto& w) { return w.first == label; });
+  }
+  if (!found) return done(window_not_found(label));
+  if (width == 0 || height == 0 || width > kMaxCaptureSide || height > kMaxCaptureSide) {
+    return done(rt::err("cannot capture at " + std::to_string(width) + "x" + std::to_string(height)));
+  }
+  if (handler) return done(handler(label, width, height));
+  done(test_image(width, height, static_cast<std::uint32_t>(number)));
+}
+
+void HeadlessShell::set_capture_handler(CaptureHandler handler) {
+  std::lock_guard lock(mutex_);
+  capture_handler_ = std::move(handler);
+}
+
+std::size_t HeadlessShell::capture_count() const {
+  std::lock_guard lock(mutex_);
+  return captures_;
+}
+
+Image HeadlessShell::test_image(std::uint32_t width, std::uint32_t height, std::uint32_t number) {
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.stride = width * 4;
+  image.pixels.resize(static_cast<std::size_t>(image.stride) * height);
+  std::uint8_t* p = image.pixels.data();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x, p += 4) {
+      p[0] = static_cast<std::uint8_t>(x);
+      p[1] = static_cast<std::uint8_t>(y);
+      p[2] = static_cast<std::uint8_t>(number);
+      p[3] = 255;
+    }
+  }
+  return image;
 }
 
 std::vector<std::string> HeadlessShell::opened_with_system() const {

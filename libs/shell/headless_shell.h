@@ -92,6 +92,9 @@ class HeadlessShell : public Shell {
                           std::function<void(std::optional<std::string>)> done) override;
   rt::Status open_with_system(const std::string& url_or_path) override;
 
+  void capture_page(const std::string& label, std::uint32_t width, std::uint32_t height,
+                    std::function<void(rt::Result<Image>)> done) override;
+
   void dispatch(std::function<void()> fn) override;
 
   // ---- the page side ----
@@ -122,6 +125,17 @@ class HeadlessShell : public Shell {
   void fail_window_creation(const std::string& label, std::string error);
 
   std::vector<std::string> opened_with_system() const;
+
+  // Answers capture_page on the caller's thread, without the shell's lock.
+  // Default: test_image of the requested size, numbered by the capture.
+  using CaptureHandler = std::function<rt::Result<Image>(const std::string& label, std::uint32_t width,
+                                                         std::uint32_t height)>;
+  void set_capture_handler(CaptureHandler handler);
+  // Captures asked for so far (refused ones included).
+  std::size_t capture_count() const;
+  // Opaque, blue = x mod 256, green = y mod 256, red = `number` mod 256,
+  // rows packed (stride = 4 * width).
+  static Image test_image(std::uint32_t width, std::uint32_t height, std::uint32_t number);
 
   // Called for every event as it is emitted, in emission order.
   void set_event_listener(std::function<void(const EmittedEvent&)> listener);
@@ -157,6 +171,8 @@ class HeadlessShell : public Shell {
   std::vector<std::pair<std::string, std::string>> creation_failures_;
   std::vector<std::string> opened_;
   std::vector<WindowEvent> window_events_;
+  CaptureHandler capture_handler_;
+  std::size_t captures_ = 0;
 
   // Events: one lock across recording and the listener keeps both in the
   // same order.

@@ -43,7 +43,22 @@ struct WindowOptions {
   bool skip_taskbar = false;
   bool shadow = true;
   std::optional<Rgba> background;
+  // Drawn but never put on a screen: the page loads, runs and paints as in a
+  // shown window, so capture_page can take its picture. show and hide leave
+  // it as it is and is_visible reports false.
+  bool offscreen = false;
 };
+
+// A page's picture: 4 bytes a pixel in the order blue, green, red, alpha
+// (straight, not premultiplied), rows top to bottom, each `stride` bytes
+// after the previous one.
+struct Image {
+  std::vector<std::uint8_t> pixels;
+  std::uint32_t width = 0, height = 0, stride = 0;
+};
+
+// Largest width or height capture_page takes.
+inline constexpr std::uint32_t kMaxCaptureSide = 16384;
 
 struct Monitor {
   std::optional<std::string> name;
@@ -145,6 +160,13 @@ class Shell {
                                   std::function<void(std::optional<std::string>)> done) = 0;
   // Hands a URL or a local path to the system's default handler (never a shell command).
   virtual rt::Status open_with_system(const std::string& url_or_path) = 0;
+
+  // Takes the picture of the page in window `label` as it is drawn now,
+  // scaled to width x height (1 to kMaxCaptureSide each). `done` is called
+  // exactly once, on the event-loop thread or at once on the caller's, with
+  // the image or the error.
+  virtual void capture_page(const std::string& label, std::uint32_t width, std::uint32_t height,
+                            std::function<void(rt::Result<Image>)> done) = 0;
 
   // Runs `fn` on the event-loop thread (at once when called there).
   virtual void dispatch(std::function<void()> fn) = 0;

@@ -13,6 +13,7 @@
 #include "headless_shell.h"
 #include "json.h"
 #include "lib.h"
+#include "shared.h"
 
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ using rt::Json;
 
 const char kUsage[] =
     "usage: lumarion-ipc [--monitor [NAME=]WxH[+X+Y][@SCALE]]... [--primary N] [--dialog-answer PATH]\n"
+    "                    [--ndi-runtime PATH]\n"
     "Reads one JSON request per line from standard input and writes replies and events as JSON lines.\n";
 
 class Output {
@@ -115,6 +117,7 @@ int main(int argc, char** argv) {
   std::vector<shell::Monitor> monitors;
   std::size_t primary = 0;
   std::optional<std::string> dialog_answer;
+  std::optional<std::string> ndi_runtime;  // in place of resources/ndi/libndi.so.6
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -136,6 +139,8 @@ int main(int argc, char** argv) {
       primary = std::strtoul(value().c_str(), nullptr, 10);
     } else if (arg == "--dialog-answer") {
       dialog_answer = value();
+    } else if (arg == "--ndi-runtime") {
+      ndi_runtime = value();
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -209,6 +214,7 @@ int main(int argc, char** argv) {
 
   int code = headless.run([&]() -> rt::Status {
     auto status = lumarion::setup(app, lumarion::PlatformFolders::from_environment());
+    if (status.ok() && ndi_runtime) app.shared()->ndi_state.lock()->runtime_path = *ndi_runtime;
     if (status.ok()) reader = std::thread(read_requests);
     return status;
   });

@@ -57,6 +57,10 @@ TEST_F(NdiRuntime, RefusedRuntimes) {
        {"is_supported_CPU"}},
       {standin("init_fails"), "The NDI runtime failed to start. Close other NDI apps and try again.", true,
        {"is_supported_CPU", "initialize"}},
+      {standin("no_is_supported_cpu"), "NDIlib_is_supported_CPU: ", false, {}},
+      {standin("no_initialize"), "NDIlib_initialize: ", false, {"is_supported_CPU"}},
+      {standin("no_destroy"), "NDIlib_destroy: ", false, {"is_supported_CPU", "initialize"}},
+      {standin("no_send_video"), "NDIlib_send_send_video_v2: ", false, {"is_supported_CPU", "initialize"}},
       {standin("no_recv_destroy"), "NDIlib_recv_destroy: ", false, {"is_supported_CPU", "initialize"}},
   };
   for (const auto& c : cases) {

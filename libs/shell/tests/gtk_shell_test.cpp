@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <future>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -50,6 +52,15 @@ report('echo', { z: 1, a: 2, m: [{ y: 1, b: 2 }] }).then((reply) => report('echo
 report('ready', me.label);
 )JS";
 
+// A page of one colour with a half-transparent blue square in its lower
+// right quarter and a green mark 300 px from the left; it reports once it has
+// been drawn.
+const char kColourHtml[] = R"HTML(<!DOCTYPE html><html><body style="margin:0;background:rgb(200,10,20)">
+<div style="position:absolute;left:50%;top:50%;width:50%;height:50%;background:rgba(0,0,255,0.5)"></div>
+<div style="position:absolute;left:300px;top:0;width:10px;height:20px;background:rgb(0,255,0)"></div>
+<script>requestAnimationFrame(() => requestAnimationFrame(() =>
+  window.__LUMARION__.core.invoke('ipc', { channel: 'drawn', args: [] })));</script></body></html>)HTML";
+
 struct Fixture {
   std::map<std::string, std::string> packed;
   std::vector<shell::AssetEntry> entries;
@@ -57,6 +68,7 @@ struct Fixture {
   Fixture() {
     packed["/index.html"] = compress("<!DOCTYPE html><html><body><script src=\"probe.js\"></script></body></html>");
     packed["/probe.js"] = compress(kProbeJs);
+    packed["/colour.html"] = compress(kColourHtml);
     for (const auto& [k, v] : packed) entries.push_back({k, reinterpret_cast<const unsigned char*>(v.data()), v.size()});
     table = std::make_unique<shell::AssetTable>(entries);
   }
@@ -262,4 +274,111 @@ TEST(GtkShell, AFailedSetupEndsWithExitCodeOneAndExitCodesComeBack) {
     later.join();
     EXPECT_EQ(code, 7);
   }
+}
+
+namespace {
+
+rt::Result<shell::Image> capture(shell::Shell& sh, const std::string& label, std::uint32_t w, std::uint32_t h) {
+  auto answer = std::make_shared<std::promise<rt::Result<shell::Image>>>();
+  auto future = answer->get_future();
+  sh.capture_page(label, w, h, [answer](rt::Result<shell::Image> image) { answer->set_value(std::move(image)); });
+  if (future.wait_for(30s) != std::future_status::ready) return rt::err("no answer");
+  return future.get();
+}
+
+// BGRA of pixel (x, y).
+std::array<int, 4> pixel(const shell::Image& image, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = image.pixels.data() + static_cast<std::size_t>(y) * image.stride + x * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+}  // namespace
+
+TEST(GtkShell, CapturesTheDrawnPageOfAnOffscreenWindow) {
+  if (!XServer::available()) GTEST_SKIP() << "no Xvfb";
+  Fixture fx;
+  shell::GtkShellOptions opts;
+  opts.assets = fx.table.get();
+  shell::GtkShell gtk(opts);
+  Reports reports;
+  gtk.set_invoke_handler([&](shell::Invoke call) {
+    reports.add(call.payload.value("channel", ""), Json::array({call.window}));
+    call.resolve(nullptr);
+    return true;
+  });
+  std::thread driver;
+  const int code = gtk.run([&]() -> rt::Status {
+    shell::WindowOptions off = window("off");
+    off.page = "colour.html";
+    off.visible = false;
+    off.offscreen = true;
+    shell::WindowOptions hidden = window("hidden");
+    hidden.page = "colour.html";
+    hidden.visible = false;
+    if (auto st = gtk.create_window(off); !st) return st;
+    if (auto st = gtk.create_window(hidden); !st) return st;
+    driver = std::thread([&] {
+      EXPECT_TRUE(reports.wait_for([](const auto& c) { return count(c, "drawn") >= 1; }));
+      EXPECT_FALSE(gtk.is_visible("off").value()) << "never on a screen";
+      EXPECT_TRUE(gtk.show("off").ok());
+      EXPECT_FALSE(gtk.is_visible("off").value());
+
+      auto full = capture(gtk, "off", 320, 200);
+      ASSERT_TRUE(full.ok()) << full.error();
+      EXPECT_EQ(full->width, 320u);
+      EXPECT_EQ(full->height, 200u);
+      EXPECT_EQ(full->stride, 320u * 4);
+      ASSERT_EQ(full->pixels.size(), 320u * 4 * 200);
+      EXPECT_EQ(pixel(*full, 0, 0), (std::array<int, 4>{20, 10, 200, 255}));
+      // Half blue over rgb(200, 10, 20): blue (20 + 255) / 2, red 200 / 2.
+      const auto mixed = pixel(*full, 240, 150);
+      EXPECT_NEAR(mixed[0], 138, 2);
+      EXPECT_NEAR(mixed[2], 100, 2);
+      EXPECT_EQ(mixed[3], 255);
+
+      // Scaled to the size asked for, the page at its own size.
+      auto half = capture(gtk, "off", 160, 100);
+      ASSERT_TRUE(half.ok()) << half.error();
+      EXPECT_EQ(half->width, 160u);
+      EXPECT_EQ(pixel(*half, 10, 10), (std::array<int, 4>{20, 10, 200, 255}));
+      EXPECT_NEAR(pixel(*half, 120, 75)[0], 138, 2);
+
+      EXPECT_EQ(pixel(*full, 305, 5), (std::array<int, 4>{0, 255, 0, 255}));
+
+      // A resize reaches the page of an offscreen window: at 400 px wide the
+      // mark stays at 300 px instead of moving with the scale.
+      EXPECT_TRUE(gtk.set_size("off", shell::Size{400, 250, true}).ok());
+      bool relaid = false;
+      for (int i = 0; i < 100 && !relaid; ++i) {
+        auto wide = capture(gtk, "off", 400, 250);
+        ASSERT_TRUE(wide.ok()) << wide.error();
+        relaid = pixel(*wide, 305, 5) == std::array<int, 4>{0, 255, 0, 255};
+        if (!relaid) std::this_thread::sleep_for(50ms);
+      }
+      EXPECT_TRUE(relaid);
+
+      struct Refusal {
+        std::string label;
+        std::uint32_t w, h;
+        std::string error;
+      } refusals[] = {
+          {"hidden", 320, 200, "The window hidden is not drawn."},
+          {"nobody", 320, 200, "There is no window labelled nobody."},
+          {"off", 0, 200, "cannot capture at 0x200"},
+          {"off", 320, shell::kMaxCaptureSide + 1, "cannot capture at 320x16385"},
+      };
+      for (const auto& r : refusals) {
+        auto image = capture(gtk, r.label, r.w, r.h);
+        ASSERT_FALSE(image.ok()) << r.label;
+        EXPECT_EQ(image.error(), r.error);
+      }
+      gtk.exit(0);
+    });
+    return rt::ok_status();
+  });
+  driver.join();
+  EXPECT_EQ(code, 0);
+  auto after = capture(gtk, "off", 320, 200);
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error(), "The application is exiting.");
 }

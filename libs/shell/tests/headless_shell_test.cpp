@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace shell {
@@ -152,6 +153,57 @@ TEST(HeadlessShell, RunServesDispatchedWorkUntilExit) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(failing.run([] { return rt::Status(rt::err("Bible database not found at /x")); }), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to setup app: Bible database not found at /x\n");
+}
+
+TEST(HeadlessShell, CapturesAreNumberedTestImagesOrTheHandlersAnswer) {
+  HeadlessShell shell;
+  WindowOptions off = window_options("ndi");
+  off.offscreen = true;
+  off.visible = true;
+  ASSERT_TRUE(shell.create_window(off).ok());
+  EXPECT_FALSE(*shell.is_visible("ndi")) << "an offscreen window is never on a screen";
+  ASSERT_TRUE(shell.show("ndi").ok());
+  EXPECT_FALSE(*shell.is_visible("ndi"));
+
+  auto take = [&](const std::string& label, std::uint32_t w, std::uint32_t h) {
+    rt::Result<Image> answer = rt::err("no answer");
+    bool answered = false;
+    shell.capture_page(label, w, h, [&](rt::Result<Image> image) {
+      answer = std::move(image);
+      answered = true;
+    });
+    EXPECT_TRUE(answered) << "answered on the caller's thread";
+    return answer;
+  };
+  auto first = take("ndi", 300, 2);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->stride, 1200u);
+  ASSERT_EQ(first->pixels.size(), 2400u);
+  // blue = x mod 256, green = y, red = the capture's number, opaque
+  const std::uint8_t* p = first->pixels.data() + 1200 + 257 * 4;
+  EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{1, 1, 1, 255}));
+  EXPECT_EQ(take("ndi", 1, 1)->pixels[2], 2);
+
+  struct Refusal {
+    std::string label;
+    std::uint32_t w, h;
+    std::string error;
+  } refusals[] = {
+      {"nobody", 4, 4, "window not found: nobody"},
+      {"ndi", 0, 4, "cannot capture at 0x4"},
+      {"ndi", kMaxCaptureSide + 1, 4, "cannot capture at 16385x4"},
+  };
+  for (const auto& r : refusals) {
+    auto image = take(r.label, r.w, r.h);
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error(), r.error);
+  }
+
+  shell.set_capture_handler([](const std::string& label, std::uint32_t w, std::uint32_t h) -> rt::Result<Image> {
+    return rt::err(label + " " + std::to_string(w) + "x" + std::to_string(h));
+  });
+  EXPECT_EQ(take("ndi", 8, 9).error(), "ndi 8x9");
+  EXPECT_EQ(shell.capture_count(), 6u);
 }
 
 }  // namespace
