@@ -265,7 +265,9 @@ TEST_F(AppChannels, ToggleChroma) {
     shell::WindowOptions ndi;
     ndi.label = "ndi";
     ASSERT_TRUE(shell.create_window(ndi).ok());
-    shared().ndi_state.lock()->running_output = std::make_unique<lumarion::NdiOutput>(lumarion::NdiOutput{"Lumarion Bible App"});
+    auto running = std::make_unique<lumarion::NdiOutput>();
+    running->source_name = "Lumarion Bible App";
+    shared().ndi_state.lock()->running_output = std::move(running);
   }
   shell.clear_events();
   value_of("toggle-chroma");  // no argument: null is stored as it comes
