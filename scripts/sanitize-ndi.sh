@@ -23,5 +23,6 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 export ASAN_OPTIONS="detect_leaks=1 halt_on_error=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 export LUMARION_BUILD_DIR="$PWD/$build"
+export LUMARION_TIME_SCALE=${LUMARION_TIME_SCALE:-1}  # instrumented captures are slow
 "$build/tests/ndi_runtime_tests"
 "$build/tests/output_tests" --gtest_filter='NdiOutput*' --gtest_repeat="${LUMARION_SANITIZE_REPEAT:-3}"

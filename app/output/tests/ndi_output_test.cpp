@@ -73,7 +73,10 @@ struct StandIn {
 class NdiOutputTest : public OutputTest {
  protected:
   void SetUp() override {
-    ::setenv("LUMARION_TIME_SCALE", "10", 1);  // read once per process: waits of 500 ms, 10 ms, 100 ms
+    // Read once per process: waits of 500 ms, 10 ms, 100 ms. A sanitizer run
+    // keeps the real ones, or its slow captures outlast the pump's interval
+    // and the capturer never runs out of requests.
+    ::setenv("LUMARION_TIME_SCALE", "10", 0);
     log_ = dir_ / "standin.log";
     ::setenv("NDI_STANDIN_LOG", log_.c_str(), 1);
     ::unsetenv("NDI_STANDIN_CONNECTIONS");
