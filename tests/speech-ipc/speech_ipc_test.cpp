@@ -176,11 +176,24 @@ bool is_status(const Json& l, const std::string& status) {
   return l.contains("event") && l["event"] == "speech-status" && l["payload"]["status"] == status;
 }
 
-// The main window exists once the start-up handshake is done.
+// The main window exists once the start-up handshake is done. Each request
+// runs on its own task, so a bootstrap-complete can be served before
+// run-bootstrap is waiting for it and is then lost (in the app the main page
+// sends it only after run-bootstrap has made that page): send it again until
+// run-bootstrap answers.
 void open_main(LiveIpc& ipc) {
   ipc.send({{"channel", "run-bootstrap"}, {"args", Json::array()}, {"id", 900}, {"async", true}});
-  ipc.send(req(901, "bootstrap-complete"));
-  ASSERT_NE(ipc.reply(900), nullptr);
+  const auto answered = [](const Json& l) { return l.contains("id") && l["id"] == 900; };
+  bool done = false;
+  for (int id = 901; id < 961 && !done; ++id) {
+    ipc.send(req(id, "bootstrap-complete"));
+    done = ipc.read_until(answered, 1s);
+  }
+  ASSERT_TRUE(done) << "run-bootstrap never answered";
+  for (const auto& l : ipc.lines)
+    if (answered(l)) {
+      EXPECT_TRUE(l.contains("reply")) << l;
+    }
 }
 
 class SpeechIpc : public ::testing::Test {
