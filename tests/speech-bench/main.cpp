@@ -26,6 +26,7 @@
 #include "scripture_engine.h"
 #include "speech.h"
 #include "wav_source.h"
+#include "whisper.h"
 
 #include <algorithm>
 #include <chrono>
@@ -239,8 +240,30 @@ struct Split {
   std::string error;
   std::size_t transcriptions = 0;  // interims and the final, when every one keeps up
   double final_seconds = 0;        // audio in the final transcription
-  std::vector<double> vad_ms, final_ms, final_cpu_ms, detect_ms;
+  std::vector<double> vad_ms, final_ms, final_cpu_ms, encoder_ms, detect_ms;
 };
+
+// The mel spectrogram and the encoder alone, the share of a transcription
+// that does not shrink with the segment: Whisper pads every input to its 30 s
+// window. Loaded as the engine loads it (no flash attention, CPU).
+std::optional<double> encoder_ms(const fs::path& model, const std::vector<float>& audio, int threads) {
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = false;
+  params.flash_attn = false;
+  whisper_context* ctx = whisper_init_from_file_with_params_no_state(model.c_str(), params);
+  if (!ctx) return std::nullopt;
+  whisper_state* state = whisper_init_state(ctx);
+  std::optional<double> out;
+  if (state) {
+    const auto t0 = Clock::now();
+    if (whisper_pcm_to_mel_with_state(ctx, state, audio.data(), static_cast<int>(audio.size()), threads) == 0 &&
+        whisper_encode_with_state(ctx, state, 0, threads) == 0)
+      out = ms(Clock::now() - t0);
+    whisper_free_state(state);
+  }
+  whisper_free(ctx);
+  return out;
+}
 
 // The 16 kHz mono samples the worker would get from the file.
 std::vector<float> captured_samples(const fs::path& wav) {
@@ -309,6 +332,7 @@ Split run_split(scripture::LiveDetectionState& state, const fs::path& model, con
     lumarion::handle_live_result(ignore, state, result, t1);
     split.detect_ms.push_back(ms(Clock::now() - t1));
   }
+  if (auto e = encoder_ms(model, final_audio, threads)) split.encoder_ms.push_back(*e);
   split.ok = true;
   return split;
 }
@@ -326,6 +350,7 @@ std::vector<int> parse_threads(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they are made, also in a log
   int reps = 3;
   std::vector<int> thread_counts = {2, 8};
   std::vector<fs::path> models;
@@ -431,9 +456,11 @@ int main(int argc, char** argv) {
       std::printf("    worker start: scripture engine %s s, models %s s\n", show(summarize(builds)).c_str(),
                   show(summarize(loads)).c_str());
       std::printf("    split (ms): voice detector per 0.25 s chunk %s; whisper on the final's %.2f s %s"
-                  " (CPU %s); detection of the final %s; transcriptions per utterance when keeping up %zu\n",
+                  " (CPU %s; mel and encoder alone %s); detection of the final %s;"
+                  " transcriptions per utterance when keeping up %zu\n",
                   show(summarize(split.vad_ms), 1).c_str(), split.final_seconds,
                   show(summarize(split.final_ms), 0).c_str(), show(summarize(split.final_cpu_ms), 0).c_str(),
+                  show(summarize(split.encoder_ms), 0).c_str(),
                   show(summarize(split.detect_ms), 2).c_str(), split.transcriptions);
     }
   }
