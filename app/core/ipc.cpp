@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <limits>
+#include <memory>
 
 namespace lumarion {
 
@@ -48,6 +50,7 @@ ChannelTable build_channel_table() {
   register_hub_channels(table);
   register_models_channels(table);
   register_speech_channels(table);
+  register_profile_channels(table);
   return table;
 }
 
@@ -258,6 +261,18 @@ std::optional<std::string> dialog_path(const std::optional<std::string>& picked)
   if (!scheme) return *picked;
   if (*scheme == "file") return file_url_to_path(*picked);
   return std::nullopt;
+}
+
+std::optional<std::string> ask_file_path(const Call& call, FileDialog kind, shell::DialogOptions options) {
+  options.owner = call.window;
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto picked = answer->get_future();
+  auto done = [answer](std::optional<std::string> path) { answer->set_value(std::move(path)); };
+  if (kind == FileDialog::Open)
+    call.app.shell().open_file_dialog(options, done);
+  else
+    call.app.shell().save_file_dialog(options, done);
+  return dialog_path(picked.get());
 }
 
 // ---- reply shapes ----

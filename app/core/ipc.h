@@ -81,6 +81,7 @@ void register_ai_search_channels(ChannelTable& table);  // ipc_ai_search.cpp
 void register_hub_channels(ChannelTable& table);  // ipc_hub.cpp
 void register_models_channels(ChannelTable& table);  // ipc_models.cpp
 void register_speech_channels(ChannelTable& table);  // ipc_speech.cpp
+void register_profile_channels(ChannelTable& table);  // ipc_profiles.cpp
 
 // Routes one call and runs its branch to the end in the calling thread.
 ChannelReply dispatch(App& app, const std::string& window, Shared& shared, const std::string& channel,
@@ -107,6 +108,11 @@ std::optional<std::string> opt_str_to_string(std::optional<std::string_view> tex
 // a file: URL as its local path, anything else (another scheme, a file URL
 // with a remote host) as nothing.
 std::optional<std::string> dialog_path(const std::optional<std::string>& picked);
+
+enum class FileDialog { Open, Save };
+// Shows a native file dialog owned by the calling window and waits for the
+// operator: the chosen local path (through dialog_path), or nothing.
+std::optional<std::string> ask_file_path(const Call& call, FileDialog kind, shell::DialogOptions options);
 
 // ---- reply shapes ----
 

@@ -6,49 +6,13 @@
 #include "lib.h"
 #include "models.h"
 #include "output.h"
+#include "profiles.h"
 #include "shared.h"
 #include "windows.h"
-
-#include <chrono>
-#include <future>
-#include <system_error>
 
 namespace lumarion {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// The last component of a path as a file name, or nothing when the path ends
-// in a root, "." alone or "..".
-std::optional<std::string> path_file_name(const std::string& path) {
-  std::optional<std::string> last;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") last = part;
-    start = end + 1;
-  }
-  if (!last || *last == "..") return std::nullopt;
-  return last;
-}
-
-// Copies a picked image into the profiles folder's assets folder under
-// "<milliseconds>_<file name>" and answers the copy's path.
-rt::Result<fs::path> copy_profile_image(const fs::path& profiles_dir, const std::string& source) {
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-  auto name = path_file_name(source);
-  if (!name) return rt::err("Image has no file name.");
-  fs::path destination = profiles_dir / "assets" / (std::to_string(millis) + "_" + *name);
-  std::error_code ec;
-  fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
-  if (ec) return rt::err(ec.message());
-  return destination;
-}
 
 ChannelReply get_app_info(const Call& call) {
   const PackageInfo& info = call.app.package_info();
@@ -112,13 +76,7 @@ ChannelReply pick_background_image(const Call& call) {
   shell::DialogOptions options;
   options.title = "Choose background image";
   options.filters = {{"Images", {"jpg", "jpeg", "png", "webp", "gif"}}};
-  options.owner = call.window;
-  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
-  auto picked_future = answer->get_future();
-  call.app.shell().open_file_dialog(options, [answer](std::optional<std::string> picked) {
-    answer->set_value(std::move(picked));
-  });
-  auto picked = dialog_path(picked_future.get());
+  auto picked = ask_file_path(call, FileDialog::Open, std::move(options));
   if (!picked) return Json{{"ok", false}, {"canceled", true}};
 
   auto copy = copy_profile_image(call.shared.profiles_dir, *picked);

@@ -5,6 +5,7 @@
 #include "ipc.h"
 #include "models.h"
 #include "ndi_output.h"
+#include "profiles.h"
 #include "shared.h"
 #include "speech.h"
 #include "store.h"
@@ -196,11 +197,8 @@ rt::Status setup(App& app, const PlatformFolders& folders) {
   OutputState output;
   if (auto stored = store.get("liveDisplayId"); stored && !stored->is_null()) output.target = *stored;
 
-  const fs::path profiles_dir = *documents / "LumarionBibleProfiles";
-  {
-    std::error_code ec;  // a profiles folder that cannot be made is not fatal
-    fs::create_directories(profiles_dir / "assets", ec);
-  }
+  // A profiles folder that cannot be made is not fatal.
+  const fs::path profiles_dir = prepare_profiles_folder(*documents / "LumarionBibleProfiles");
 
   auto shared = std::make_unique<Shared>(Shared::Parts{
       .profiles_dir = profiles_dir,

@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include "files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,44 +230,6 @@ rt::Status storable(const Json& value, int level) {
   return rt::ok_status();
 }
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Writes `text` to `path` and flushes it to the device. Returns an error text
-// or empty on success.
-std::string write_synced(const fs::path& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno_text(errno);
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return errno_text(err);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return errno_text(err);
-  }
-  if (::close(fd) != 0) return errno_text(errno);
-  return {};
-}
-
-// Makes a rename inside `dir` durable. Best effort: some file systems refuse
-// fsync on a directory, and the rename itself has already happened.
-void sync_folder(const fs::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 std::string_view builtin_defaults_text() { return kDefaults; }
@@ -337,16 +301,17 @@ rt::Status Store::save() {
 
   fs::path tmp = path_;
   tmp.replace_extension("json.tmp");
-  std::string error = write_synced(tmp, text);
+  auto written = rt::write_synced(tmp, text);
+  std::string error = written.ok() ? std::string() : written.error();
   if (error.empty()) {
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) error = errno_text(errno);
+    if (::rename(tmp.c_str(), path_.c_str()) != 0) error = rt::errno_text(errno);
   }
   if (!error.empty()) {
     std::string message = "Could not save settings to " + path_.string() + ": " + error;
     std::fprintf(stderr, "%s\n", message.c_str());
     return rt::err(std::move(message));
   }
-  sync_folder(dir);
+  rt::sync_folder(dir);
   return rt::ok_status();
 }
 

@@ -37,7 +37,8 @@ std::vector<Json> IpcRun::events(const std::string& name) const {
   return out;
 }
 
-IpcRun run_ipc(const fs::path& home, const std::vector<Json>& requests, const std::vector<std::string>& extra_env) {
+IpcRun run_ipc(const fs::path& home, const std::vector<Json>& requests, const std::vector<std::string>& extra_env,
+               const std::vector<std::string>& options) {
   const fs::path in = home / "requests.jsonl", out = home / "replies.jsonl";
   {
     std::ofstream f(in);
@@ -50,7 +51,10 @@ IpcRun run_ipc(const fs::path& home, const std::vector<Json>& requests, const st
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string exe = (build_dir() / "bin" / "lumarion-ipc").string();
-  char* argv[] = {exe.data(), nullptr};
+  std::vector<std::string> args = options;
+  std::vector<char*> argv = {exe.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -58,7 +62,7 @@ IpcRun run_ipc(const fs::path& home, const std::vector<Json>& requests, const st
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   IpcRun run;
-  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     ADD_FAILURE() << "cannot start " << exe << ": " << std::strerror(rc);

@@ -22,7 +22,8 @@ struct IpcRun {
 };
 
 // Gives up (kills the child and records a test failure) after 60 s.
+// `options` go on the command line (--dialog-answer PATH, --monitor ...).
 IpcRun run_ipc(const std::filesystem::path& home, const std::vector<rt::Json>& requests,
-               const std::vector<std::string>& extra_env = {});
+               const std::vector<std::string>& extra_env = {}, const std::vector<std::string>& options = {});
 
 }  // namespace ipc_test
