@@ -465,3 +465,1245 @@ window.Home = window.Home || {};
     },
   });
 })(window.Home);
+
+// ---------------------------------------------------------------------------
+// Scripture browser: the verse lists and their items, selection, mouse and
+// keyboard rules, the verse payload, preview and live, the go-live mode and
+// the clears of the operator's frames.
+(function (Home) {
+  'use strict';
+
+  // A single click waits this long so that a double click can replace it.
+  const SINGLE_CLICK_DELAY_MS = 250;
+  // After a drag that selected text the item ignores clicks this long.
+  const DRAG_IGNORE_MS = 300;
+  const DRAG_THRESHOLD_PX = 4;
+  const FONT_SCALE_MIN = 75;
+  const FONT_SCALE_MAX = 150;
+
+  const state = () => window.AppState || {};
+  const el = (id) => document.getElementById(id);
+  const asText = (value) => (value === undefined || value === null ? '' : String(value));
+  const present = (value) => value !== undefined && value !== null && value !== '';
+  const esc = (value) => window.ScriptureText.escapeHtml(value);
+  const plain = (text) => window.ScriptureText.plainScriptureText(text);
+
+  function status(text) {
+    if (typeof window.setStatus === 'function') window.setStatus(text);
+  }
+
+  function save() {
+    return typeof window.saveAppState === 'function' ? Promise.resolve(window.saveAppState()).catch(consoleError('Saving the state failed:')) : Promise.resolve();
+  }
+
+  function consoleError(prefix) {
+    return (err) => console.error(prefix, err);
+  }
+
+  function callOptional(object, member, ...args) {
+    const target = typeof object === 'string' ? window[object] : object;
+    if (target && typeof target[member] === 'function') return target[member](...args);
+    return undefined;
+  }
+
+  function positiveNumber(value) {
+    const n = Number(value);
+    return Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
+  }
+
+  function fieldNumber(id) {
+    const input = el(id);
+    return input ? positiveNumber(input.value) : 0;
+  }
+
+  function chapterFieldNumber() {
+    return fieldNumber('chapter-input') || 1;
+  }
+
+  // ---- payload ----
+
+  function shortNameFor(translationId) {
+    const meta = typeof window.getTranslationMeta === 'function' ? window.getTranslationMeta(translationId) : null;
+    if (meta && present(meta.shortName)) return String(meta.shortName);
+    return asText(translationId);
+  }
+
+  function referenceOf(payload) {
+    if (payload.kind === 'commentary') return present(payload.reference) ? payload.reference : 'Scripture commentary';
+    const bookName = present(payload.bookName) ? payload.bookName : present(state().lastBookName) ? state().lastBookName : '';
+    return window.formatBibleReference(bookName, payload.chapter, payload.verse, payload.translationShortName);
+  }
+
+  function normalizeVersePayload(payload) {
+    if (!payload || typeof payload !== 'object') return null;
+    const chapter = present(payload.chapterNumber) ? payload.chapterNumber : present(payload.chapter) ? payload.chapter : chapterFieldNumber();
+    const out = {};
+    // Rebuilt key by key so that every other key keeps its place.
+    const keys = Object.keys(payload);
+    for (const key of keys) out[key] = payload[key];
+    out.chapter = chapter;
+    out.translationShortName = present(payload.translationShortName) ? payload.translationShortName : shortNameFor(payload.translationId);
+    out.reference = referenceOf(out);
+    return out;
+  }
+
+  function versePayload(row, translationId) {
+    const s = state();
+    const id = present(translationId) ? translationId : s.translationId;
+    const r = row || {};
+    const chapter = present(r.chapterNumber) ? r.chapterNumber : present(r.chapter) ? r.chapter : chapterFieldNumber();
+    return normalizeVersePayload({
+      translationId: id,
+      translationShortName: shortNameFor(id),
+      bookId: present(r.bookId) ? r.bookId : s.lastBookId,
+      bookName: present(r.bookName) ? r.bookName : present(s.lastBookName) ? s.lastBookName : '',
+      chapter,
+      verse: r.verse,
+      text: r.text,
+      reference: '',
+    });
+  }
+
+  // Character offset of (node, offset) within root's text.
+  function textOffset(root, node, offset) {
+    const range = document.createRange();
+    range.setStart(root, 0);
+    range.setEnd(node, offset);
+    return range.toString().length;
+  }
+
+  function selectionHighlight(item, row) {
+    const body = item && item.querySelector('.verse-item-body');
+    const selection = window.getSelection ? window.getSelection() : null;
+    if (!body || !selection || selection.isCollapsed || selection.rangeCount < 1) return null;
+    if (selection.toString().trim() === '') return null;
+    const range = selection.getRangeAt(0);
+    if (!body.contains(range.startContainer) || !body.contains(range.endContainer)) return null;
+    const text = plain(row.text);
+    const start = Math.min(Math.max(textOffset(body, range.startContainer, range.startOffset), 0), text.length);
+    const end = Math.min(Math.max(textOffset(body, range.endContainer, range.endOffset), start), text.length);
+    if (start === end) return null;
+    return {
+      highlightHtml: esc(text.slice(0, start)) + '<mark>' + esc(text.slice(start, end)) + '</mark>' + esc(text.slice(end)),
+      highlightQuery: text.slice(start, end).trim(),
+    };
+  }
+
+  function buildVerseActionPayload(item, row) {
+    let payload = versePayload(row);
+    if (!payload) return null;
+    if (state().comparisonEnabled === true && typeof Home.addComparisonToPayload === 'function') {
+      payload = Home.addComparisonToPayload(payload, row) || payload;
+    }
+    const highlight = item ? selectionHighlight(item, row) : null;
+    if (highlight) Object.assign(payload, highlight);
+    return payload;
+  }
+
+  function versePayloadForNote(row, translationId) {
+    return versePayload(row, translationId);
+  }
+
+  // ---- sending ----
+
+  function send(kind, payload) {
+    const p = normalizeVersePayload(payload);
+    if (!p) return null;
+    const s = state();
+    const live = kind === 'live';
+    if (live) s.livePayload = p;
+    else s.previewPayload = p;
+    const api = window.api || {};
+    const fn = live ? api.sendToLive : api.sendToPreview;
+    if (typeof fn === 'function') Promise.resolve().then(() => fn(p)).catch(consoleError(live ? 'send-to-live failed:' : 'send-to-preview failed:'));
+    if (window.Renderer) {
+      window.Renderer.renderVerseInstant(el(live ? 'live-ref' : 'preview-ref'), el(live ? 'live-text' : 'preview-text'), p, s.styles);
+    }
+    return p;
+  }
+
+  const sendPreview = (payload) => send('preview', payload);
+  const sendLive = (payload) => send('live', payload);
+
+  function syncSelectedVerseState(row, payload) {
+    const s = state();
+    s.lastBookId = row.bookId;
+    s.lastBookName = row.bookName;
+    s.lastChapter = payload.chapter;
+    s.lastVerse = payload.verse;
+    const chapter = el('chapter-input');
+    const verse = el('verse-input');
+    if (chapter) chapter.value = asText(payload.chapter);
+    if (verse) verse.value = asText(payload.verse);
+    callOptional(window, 'updatePositionLabel');
+    save();
+    callOptional('BcvNav', 'updateActiveStates');
+  }
+
+  function previewVerse(row, options) {
+    if (!row) return null;
+    const opts = options || {};
+    const payload = normalizeVersePayload(opts.payload) || versePayload(row);
+    syncSelectedVerseState(row, payload);
+    const sent = sendPreview(payload);
+    callOptional('ScriptureHistory', 'record', sent, 'preview');
+    status('Preview: ' + sent.reference);
+    return sent;
+  }
+
+  function liveVerse(row, options) {
+    if (!row) return null;
+    const opts = options || {};
+    const payload = normalizeVersePayload(opts.payload) || versePayload(row);
+    syncSelectedVerseState(row, payload);
+    if (opts.alsoPreview) sendPreview(payload);
+    const sent = sendLive(payload);
+    callOptional('ScriptureHistory', 'record', sent, 'live');
+    status('Live: ' + sent.reference);
+    return sent;
+  }
+
+  function shouldAiAutoProject() {
+    return state().aiAutoProjection !== false;
+  }
+
+  function shouldProjectToLive(options) {
+    if (options && options.aiInitiated === true) return shouldAiAutoProject();
+    return state().goStraightToLive === true;
+  }
+
+  function handleVerseAction(row, isDoubleClick, options) {
+    if (!row) return null;
+    const opts = options || {};
+    if (isDoubleClick || shouldProjectToLive(opts)) return liveVerse(row, { payload: opts.payload, alsoPreview: true });
+    return previewVerse(row, { payload: opts.payload });
+  }
+
+  function applyGoLiveUi(on) {
+    const live = on === true;
+    const toggle = el('go-live-toggle');
+    if (toggle) toggle.checked = live;
+    const mode = el('app-taskbar-mode');
+    if (mode) mode.classList.toggle('is-live', live);
+    const liveLabel = el('go-live-label-live');
+    const previewLabel = el('go-live-label-preview');
+    if (liveLabel) liveLabel.classList.toggle('is-active', live);
+    if (previewLabel) previewLabel.classList.toggle('is-active', !live);
+    callOptional(Home, 'renderAnswerReferenceLinks');
+  }
+
+  function takePreviewLive() {
+    const s = state();
+    if (!s.previewPayload) return false;
+    const sent = sendLive(s.previewPayload);
+    callOptional('ScriptureHistory', 'record', sent, 'live');
+    status('Live: ' + sent.reference);
+    return true;
+  }
+
+  function refreshReferenceDisplay() {
+    const s = state();
+    let sent = false;
+    if (s.previewPayload) sent = !!sendPreview(s.previewPayload) || sent;
+    if (s.livePayload) sent = !!sendLive(s.livePayload) || sent;
+    if (sent) save();
+  }
+
+  async function refreshOutputForTranslationChange() {
+    const s = state();
+    const hadPreview = !!s.previewPayload;
+    const reference = s.previewPayload || s.livePayload;
+    if (!reference || reference.kind === 'commentary') return;
+    const bookId = present(reference.bookId) ? reference.bookId : s.lastBookId;
+    const chapter = positiveNumber(present(reference.chapter) ? reference.chapter : s.lastChapter);
+    const verse = positiveNumber(reference.verse);
+    if (!bookId || !chapter || !verse) return;
+    let row = (s.verseCache || []).find((r) => Number(r.verse) === verse && (!present(r.bookId) || r.bookId === bookId) && Number(r.chapterNumber || chapter) === chapter);
+    if (!row) {
+      try {
+        const rows = await window.api.getChapter(s.translationId, bookId, chapter);
+        row = (Array.isArray(rows) ? rows : []).find((r) => Number(r.verse) === verse);
+      } catch (err) {
+        console.error('Failed to refresh output for translation change:', err);
+        return;
+      }
+    }
+    if (!row) {
+      status('Verse ' + verse + ' not found in ' + s.translationName);
+      return;
+    }
+    const bookName = present(s.lastBookName) ? s.lastBookName : present(reference.bookName) ? reference.bookName : bookId;
+    const payload = versePayload(Object.assign({}, row, { bookId, bookName, chapterNumber: chapter }));
+    if (hadPreview) {
+      sendPreview(payload);
+      if (s.goStraightToLive === true) sendLive(payload);
+      status('Preview updated — ' + s.translationName);
+    } else if (s.livePayload && s.goStraightToLive === true) {
+      sendLive(payload);
+      status('Live updated — ' + s.translationName);
+    }
+  }
+
+  // ---- clears ----
+
+  function clearSelection() {
+    document.querySelectorAll('.verse-item.active').forEach((item) => item.classList.remove('active'));
+    const s = state();
+    s.selectedListSource = null;
+    s.selectedListIndex = null;
+  }
+
+  function clearPreviewScreen() {
+    clearSelection();
+    const s = state();
+    s.previewPayload = null;
+    if (window.Renderer) {
+      Promise.resolve(window.Renderer.clearVerse(el('preview-ref'), el('preview-text'), s.styles, undefined, { textPlaceholder: 'Select a verse to preview' })).catch(consoleError('Clearing the preview failed:'));
+    }
+    status('Preview cleared');
+  }
+
+  function clearLiveScreen() {
+    clearSelection();
+    const s = state();
+    s.livePayload = null;
+    if (window.Renderer) window.Renderer.clearVerseInstant(el('live-ref'), el('live-text'), s.styles, undefined, { textPlaceholder: 'Nothing live yet' });
+    callOptional(Home, 'clearAnswerOnScreen');
+    status('Live cleared');
+  }
+
+  function clearScreen() {
+    clearPreviewScreen();
+    clearLiveScreen();
+    status('Preview and live cleared');
+  }
+
+  // ---- lists ----
+
+  const ACTION_BUTTONS =
+    '<button type="button" class="verse-action-btn verse-notes-btn" title="Add to compiled notes" aria-label="Add to compiled notes">\u270E</button>' +
+    '<button type="button" class="verse-action-btn verse-preview-btn" title="Preview verse" aria-label="Preview verse">\u25B9</button>' +
+    '<button type="button" class="verse-action-btn verse-live-btn" title="Send verse live" aria-label="Send verse live">\u2B24</button>';
+
+  function wrapItemContent(innerHtml, row) {
+    if (window.Bookmarks && typeof window.Bookmarks.wrapVerseItemContent === 'function') {
+      return window.Bookmarks.wrapVerseItemContent(innerHtml, row);
+    }
+    return '<div class="verse-item-row"><span class="verse-item-text">' + innerHtml + '</span><div class="verse-action-buttons">' + ACTION_BUTTONS + '</div></div>';
+  }
+
+  function itemInnerHtml(row, isSearch) {
+    const s = state();
+    if (isSearch) {
+      const prefix = asText(row.bookName) + ' ' + asText(row.chapterNumber) + ':' + asText(row.verse) + ' \u2014 ';
+      const body = window.Renderer ? window.Renderer.highlightText(plain(row.text), s.searchQuery || '') : esc(plain(row.text));
+      return '<span class="verse-item-prefix">' + esc(prefix) + '</span><span class="verse-item-body">' + body + '</span>';
+    }
+    const scripture = s.styles && s.styles.scripture;
+    const body = scripture && scripture.jesusWordsEnabled === true ? window.ScriptureText.formatScriptureHtml(row.text, scripture) : esc(plain(row.text));
+    return '<span class="verse-item-prefix">' + esc(asText(row.verse) + '. ') + '</span><span class="verse-item-body">' + body + '</span>';
+  }
+
+  function verseItem(row, index, source, isSearch) {
+    const li = document.createElement('li');
+    li.className = 'list-group-item verse-item';
+    li.dataset.index = String(index);
+    li.dataset.source = source;
+    li.innerHTML = wrapItemContent(itemInnerHtml(row, isSearch), row);
+    return li;
+  }
+
+  function completeRow(row, bookId, isSearch) {
+    const r = Object.assign({}, row);
+    if (!present(r.bookId) && !isSearch && present(bookId)) r.bookId = bookId;
+    if (!present(r.chapterNumber)) r.chapterNumber = chapterFieldNumber();
+    return r;
+  }
+
+  function renderVerseList(rows, bookId, isSearch) {
+    const list = el(isSearch ? 'results-list' : 'verse-list');
+    const s = state();
+    const completed = (Array.isArray(rows) ? rows : []).map((row) => completeRow(row, bookId, isSearch));
+    if (isSearch) s.searchCache = completed;
+    else {
+      s.verseCache = completed;
+      callOptional(Home, 'clearComparisonCaches');
+    }
+    if (!list) return completed;
+    list.replaceChildren();
+    const fragment = document.createDocumentFragment();
+    completed.forEach((row, index) => fragment.appendChild(verseItem(row, index, isSearch ? 'search' : 'scripture', isSearch)));
+    list.appendChild(fragment);
+    return completed;
+  }
+
+  function activeAiEntry() {
+    const s = state();
+    return (s.aiSearchHistory || []).find((e) => e && e.id === s.activeAiSearchId) || null;
+  }
+
+  function rowsOf(source, aiSearchId) {
+    const s = state();
+    if (source === 'search') return s.searchCache || [];
+    if (source === 'ai-search') {
+      const id = aiSearchId === undefined ? s.activeAiSearchId : aiSearchId;
+      const entry = (s.aiSearchHistory || []).find((e) => e && String(e.id) === String(id));
+      return (entry && Array.isArray(entry.results) && entry.results) || [];
+    }
+    return s.verseCache || [];
+  }
+
+  function findItem(source, index) {
+    if (source === 'search') {
+      const list = el('results-list');
+      return list ? list.querySelector('.verse-item[data-index="' + index + '"]') : null;
+    }
+    if (source === 'ai-search') {
+      const id = state().activeAiSearchId;
+      if (!present(id)) return null;
+      return Array.from(document.querySelectorAll('.verse-item[data-source="ai-search"]')).find(
+        (item) => item.dataset.aiSearchId === String(id) && item.dataset.index === String(index)
+      ) || null;
+    }
+    const list = el('verse-list');
+    return list ? list.querySelector('.verse-item[data-index="' + index + '"]') : null;
+  }
+
+  function scrollVerseItemIntoView(item, options) {
+    if (!item) return;
+    const smooth = options && options.behavior === 'smooth';
+    const container = item.closest('.scripture-list, .ai-search-history-list, .verse-list, .results-list');
+    if (!container) {
+      item.scrollIntoView({ block: 'center', behavior: smooth ? 'smooth' : 'auto' });
+      return;
+    }
+    const box = container.getBoundingClientRect();
+    const itemBox = item.getBoundingClientRect();
+    const target = container.scrollTop + (itemBox.top + itemBox.height / 2 - (box.top + container.clientHeight / 2));
+    const top = Math.min(Math.max(target, 0), Math.max(0, container.scrollHeight - container.clientHeight));
+    if (smooth && typeof container.scrollTo === 'function') container.scrollTo({ top, behavior: 'smooth' });
+    else container.scrollTop = top;
+  }
+
+  function setActiveVerseItem(source, index, scroll, scrollOptions) {
+    const s = state();
+    s.selectedListSource = source;
+    s.selectedListIndex = index;
+    document.querySelectorAll('.verse-item.active').forEach((item) => item.classList.remove('active'));
+    const item = findItem(source, index);
+    if (!item) return null;
+    item.classList.add('active');
+    if (scroll !== false) scrollVerseItemIntoView(item, scrollOptions);
+    return item;
+  }
+
+  function syncSelectionAfterLoad(source, verse) {
+    const rows = rowsOf(source);
+    if (rows.length === 0) {
+      clearSelection();
+      return;
+    }
+    let index = 0;
+    if (source === 'scripture') {
+      const found = rows.findIndex((r) => Number(r.verse) === Number(verse));
+      if (found >= 0) index = found;
+    }
+    setActiveVerseItem(source, index, false);
+  }
+
+  function selectVerseFromList(source, index, options) {
+    const rows = rowsOf(source);
+    const row = rows[index];
+    if (!row) return false;
+    const opts = options || {};
+    setActiveVerseItem(source, index, opts.scroll !== false, { behavior: opts.scrollBehavior });
+    syncSelectedVerseState(row, versePayload(row));
+    return true;
+  }
+
+  function verseFromListItem(item) {
+    if (!item) return null;
+    const rows = rowsOf(item.dataset.source, item.dataset.aiSearchId);
+    return rows[Number(item.dataset.index)] || null;
+  }
+
+  function getSelectedVerse() {
+    const s = state();
+    if (s.selectedListSource !== null && s.selectedListSource !== undefined) {
+      const row = rowsOf(s.selectedListSource)[s.selectedListIndex];
+      if (row) return row;
+    }
+    const preview = s.previewPayload;
+    if (preview) return (s.verseCache || []).find((r) => Number(r.verse) === Number(preview.verse)) || null;
+    return null;
+  }
+
+  async function fetchVerseAtCurrentPosition() {
+    const s = state();
+    if (!s.lastBookId) return null;
+    try {
+      const chapter = positiveNumber(s.lastChapter) || 1;
+      const verse = positiveNumber(s.lastVerse) || 1;
+      const rows = await window.api.getChapter(s.translationId, s.lastBookId, chapter);
+      const row = (Array.isArray(rows) ? rows : []).find((r) => Number(r.verse) === verse);
+      if (!row) return null;
+      return Object.assign({}, row, {
+        bookId: s.lastBookId,
+        bookName: present(row.bookName) ? row.bookName : present(s.lastBookName) ? s.lastBookName : s.lastBookId,
+        chapterNumber: chapter,
+      });
+    } catch (_err) {
+      return null;
+    }
+  }
+
+  async function fetchVerseFromBookmark(entry) {
+    if (!entry || !entry.bookId) return null;
+    try {
+      const translationId = present(entry.translationId) ? entry.translationId : state().translationId;
+      const chapter = positiveNumber(entry.chapter !== undefined ? entry.chapter : entry.chapterNumber) || 1;
+      const verse = positiveNumber(entry.verse) || 1;
+      const rows = await window.api.getChapter(translationId, entry.bookId, chapter);
+      const row = (Array.isArray(rows) ? rows : []).find((r) => Number(r.verse) === verse);
+      if (!row) return null;
+      return Object.assign({}, row, {
+        bookId: entry.bookId,
+        bookName: present(row.bookName) ? row.bookName : present(entry.bookName) ? entry.bookName : entry.bookId,
+        chapterNumber: chapter,
+        translationId,
+      });
+    } catch (_err) {
+      return null;
+    }
+  }
+
+  // ---- mouse ----
+
+  let clickTimer = null;
+  let drag = null;
+
+  function activateAiEntryOf(item) {
+    if (item.dataset.source === 'ai-search' && present(item.dataset.aiSearchId)) {
+      callOptional(Home, 'setActiveAiSearch', item.dataset.aiSearchId, { scroll: false });
+    }
+  }
+
+  function ignored(item) {
+    const until = Number(item.dataset.ignoreVerseClicksUntil || 0);
+    if (!until) return false;
+    if (Date.now() < until) return true;
+    delete item.dataset.ignoreVerseClicksUntil;
+    return false;
+  }
+
+  function onMouseDown(event) {
+    if (event.button !== 0) return;
+    const item = event.target.closest && event.target.closest('.verse-item');
+    if (!item || event.target.closest('.verse-action-btn')) return;
+    drag = { item, x: event.clientX, y: event.clientY, moved: false };
+  }
+
+  function onMouseMove(event) {
+    if (!drag || drag.moved) return;
+    if (Math.abs(event.clientX - drag.x) > DRAG_THRESHOLD_PX || Math.abs(event.clientY - drag.y) > DRAG_THRESHOLD_PX) drag.moved = true;
+  }
+
+  function onMouseUp() {
+    const d = drag;
+    drag = null;
+    if (!d || !d.moved) return;
+    const selection = window.getSelection();
+    if (!selection || selection.toString().trim() === '') return;
+    if (d.item.contains(selection.anchorNode) || d.item.contains(selection.focusNode)) {
+      d.item.dataset.ignoreVerseClicksUntil = String(Date.now() + DRAG_IGNORE_MS);
+    }
+  }
+
+  function actOnItem(item, isDoubleClick) {
+    const row = verseFromListItem(item);
+    if (!row) return;
+    setActiveVerseItem(item.dataset.source, Number(item.dataset.index), false);
+    handleVerseAction(row, isDoubleClick, { payload: buildVerseActionPayload(item, row) });
+  }
+
+  function onClick(event) {
+    const target = event.target;
+    if (!target.closest) return;
+    const button = target.closest('.verse-action-btn');
+    const item = target.closest('.verse-item');
+    if (!item) return;
+    if (button) {
+      if (button.classList.contains('verse-bookmark-btn')) return;
+      event.preventDefault();
+      event.stopPropagation();
+      activateAiEntryOf(item);
+      const row = verseFromListItem(item);
+      if (!row) return;
+      setActiveVerseItem(item.dataset.source, Number(item.dataset.index), false);
+      if (button.classList.contains('verse-notes-btn')) callOptional('CompiledNotes', 'addVerseToNote', row);
+      else if (button.classList.contains('verse-live-btn')) liveVerse(row, { payload: buildVerseActionPayload(item, row), alsoPreview: true });
+      else if (button.classList.contains('verse-preview-btn')) handleVerseAction(row, false, { payload: buildVerseActionPayload(item, row) });
+      return;
+    }
+    if (ignored(item)) return;
+    activateAiEntryOf(item);
+    if (!verseFromListItem(item)) return;
+    clearTimeout(clickTimer);
+    clickTimer = setTimeout(() => {
+      clickTimer = null;
+      actOnItem(item, false);
+    }, SINGLE_CLICK_DELAY_MS);
+  }
+
+  function onDoubleClick(event) {
+    const target = event.target;
+    if (!target.closest || target.closest('.verse-action-btn')) return;
+    const item = target.closest('.verse-item');
+    if (!item || ignored(item)) return;
+    activateAiEntryOf(item);
+    clearTimeout(clickTimer);
+    clickTimer = null;
+    actOnItem(item, true);
+  }
+
+  // ---- keys ----
+
+  function typingTarget(node) {
+    if (!node || !node.tagName) return false;
+    const tag = node.tagName.toLowerCase();
+    return tag === 'input' || tag === 'textarea' || tag === 'select' || node.isContentEditable === true;
+  }
+
+  function activeListSource() {
+    const s = state();
+    const aiCol = el('home-ai-search-col');
+    if (s.selectedListSource === 'ai-search' && aiCol && !aiCol.classList.contains('d-none')) return 'ai-search';
+    const searchPane = el('list-search');
+    if (searchPane && searchPane.classList.contains('active')) return 'search';
+    return 'scripture';
+  }
+
+  function onArrowKey(event) {
+    if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+    if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+    if (typingTarget(event.target) || typingTarget(document.activeElement)) return;
+    const home = el('tab-home');
+    if (home && !home.classList.contains('active')) return;
+    if (document.querySelector('.modal.show')) return;
+    const source = activeListSource();
+    const rows = rowsOf(source);
+    if (rows.length === 0) return;
+    event.preventDefault();
+    const s = state();
+    const selected = s.selectedListSource === source && s.selectedListIndex !== null && s.selectedListIndex !== undefined;
+    let index;
+    if (!selected) {
+      if (event.key === 'ArrowUp') return;
+      index = 0;
+    } else {
+      index = s.selectedListIndex + (event.key === 'ArrowDown' ? 1 : -1);
+      if (index < 0 || index >= rows.length) return;
+    }
+    setActiveVerseItem(source, index, true);
+    const row = rows[index];
+    handleVerseAction(row, false, { payload: buildVerseActionPayload(null, row) });
+  }
+
+  // ---- text size ----
+
+  function clampFontScale(value) {
+    const n = Number(value);
+    if (typeof value === 'boolean' || value === null || value === '' || !Number.isFinite(n)) return 100;
+    return Math.min(FONT_SCALE_MAX, Math.max(FONT_SCALE_MIN, Math.round(n)));
+  }
+
+  function applyScriptureListFontScale(value) {
+    const scale = clampFontScale(value);
+    state().scriptureListFontScale = scale;
+    const card = document.querySelector('.scripture-card, .home-scriptures-card');
+    if (card) card.style.setProperty('--scripture-list-font-size', (0.875 * scale) / 100 + 'rem');
+    const label = el('scripture-text-size-value');
+    if (label) label.textContent = scale + '%';
+    const range = el('scripture-text-size-range');
+    if (range && Number(range.value) !== scale) range.value = String(scale);
+    return scale;
+  }
+
+  function bindTextSizeControls() {
+    const range = el('scripture-text-size-range');
+    if (!range || range.dataset.bound === '1') return;
+    range.dataset.bound = '1';
+    range.addEventListener('input', () => applyScriptureListFontScale(range.value));
+    range.addEventListener('change', () => {
+      applyScriptureListFontScale(range.value);
+      save();
+    });
+    const menu = range.closest('.dropdown-menu');
+    if (menu) menu.addEventListener('click', (event) => event.stopPropagation());
+  }
+
+  function bindGoLiveSwitch() {
+    const toggle = el('go-live-toggle');
+    if (!toggle) return;
+    toggle.addEventListener('change', () => {
+      state().goStraightToLive = toggle.checked;
+      applyGoLiveUi(toggle.checked);
+      if (toggle.checked) takePreviewLive();
+      save();
+    });
+  }
+
+  function bindListEvents() {
+    document.addEventListener('keydown', onArrowKey);
+  }
+
+  function bindMouseEvents() {
+    document.addEventListener('mousedown', onMouseDown);
+    document.addEventListener('mousemove', onMouseMove);
+    document.addEventListener('mouseup', onMouseUp);
+    document.addEventListener('click', onClick);
+    document.addEventListener('dblclick', onDoubleClick);
+  }
+
+  Object.assign(Home, {
+    versePayload,
+    normalizeVersePayload,
+    buildVerseActionPayload,
+    versePayloadForNote,
+    sendPreview,
+    sendLive,
+    previewVerse,
+    liveVerse,
+    handleVerseAction,
+    shouldAiAutoProject,
+    shouldProjectToLive,
+    applyGoLiveUi,
+    takePreviewLive,
+    refreshReferenceDisplay,
+    refreshOutputForTranslationChange,
+    clearPreviewScreen,
+    clearLiveScreen,
+    clearScreen,
+    renderVerseList,
+    setActiveVerseItem,
+    selectVerseFromList,
+    syncSelectionAfterLoad,
+    scrollVerseItemIntoView,
+    verseFromListItem,
+    getSelectedVerse,
+    fetchVerseAtCurrentPosition,
+    fetchVerseFromBookmark,
+    clampFontScale,
+    applyScriptureListFontScale,
+    bindTextSizeControls,
+    bindGoLiveSwitch,
+    bindListKeys: bindListEvents,
+    bindVerseMouse: bindMouseEvents,
+    syncSelectedVerseState,
+  });
+})(window.Home);
+
+// ---------------------------------------------------------------------------
+// Translation, book and chapter selection: the two pickers, loading books
+// and chapters, the quick find of a book, the books dialog, going to a typed
+// reference, and the start of the whole Home tab.
+(function (Home) {
+  'use strict';
+
+  // Both pickers list at most this many options at once.
+  const PICKER_MAX_OPTIONS = 200;
+  const QUICK_FIND_MIN = 3;
+
+  const state = () => window.AppState || {};
+  const el = (id) => document.getElementById(id);
+  const asText = (value) => (value === undefined || value === null ? '' : String(value));
+  const present = (value) => value !== undefined && value !== null && value !== '';
+
+  function status(text) {
+    if (typeof window.setStatus === 'function') window.setStatus(text);
+  }
+
+  function save() {
+    return typeof window.saveAppState === 'function' ? Promise.resolve(window.saveAppState()).catch((err) => console.error('Saving the state failed:', err)) : Promise.resolve();
+  }
+
+  function callOptional(object, member, ...args) {
+    const target = typeof object === 'string' ? window[object] : object;
+    if (target && typeof target[member] === 'function') return target[member](...args);
+    return undefined;
+  }
+
+  function positiveNumber(value) {
+    const n = Number(value);
+    return Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
+  }
+
+  function fieldNumber(id) {
+    const input = el(id);
+    return (input && positiveNumber(input.value)) || 1;
+  }
+
+  function setField(id, value) {
+    const input = el(id);
+    if (input) input.value = asText(value);
+  }
+
+  function bookById(id) {
+    return (state().books || []).find((b) => b && b.id === id) || null;
+  }
+
+  function bookName(book) {
+    return book ? asText(book.commonName || book.name || book.id) : '';
+  }
+
+  // ---- pickers ----
+
+  function translationLabel(t) {
+    return asText(t.englishName || t.id) + ' (' + asText(t.shortName || t.id) + ')';
+  }
+
+  function makePicker(select, options) {
+    if (typeof window.TomSelect !== 'function' || !select) return null;
+    return new window.TomSelect(select, Object.assign({ maxOptions: PICKER_MAX_OPTIONS, create: false, allowEmptyOption: false }, options));
+  }
+
+  // Sets a picker's value from code without running its change handler.
+  function setPickerValue(picker, select, value) {
+    if (picker) picker.setValue(asText(value), true);
+    else if (select) select.value = asText(value);
+  }
+
+  function fillSelect(select, picker, entries) {
+    if (picker) {
+      picker.clear(true);
+      picker.clearOptions();
+      picker.addOptions(entries.map((e) => ({ value: e.value, text: e.text })));
+      picker.refreshOptions(false);
+      return;
+    }
+    if (!select) return;
+    select.replaceChildren();
+    for (const e of entries) {
+      const option = document.createElement('option');
+      option.value = e.value;
+      option.textContent = e.text;
+      select.appendChild(option);
+    }
+  }
+
+  async function onTranslationChosen(id) {
+    const s = state();
+    if (!present(id) || id === s.translationId) return;
+    const entry = (s.translations || []).find((t) => t && t.id === id) || null;
+    window.setCurrentTranslation(id, { translation: entry });
+    if (s.comparisonEnabled === true) {
+      const ids = (Array.isArray(s.comparisonTranslationIds) ? s.comparisonTranslationIds : []).filter((x) => x !== id);
+      s.comparisonTranslationIds = [id].concat(ids).slice(0, 3);
+    } else {
+      s.comparisonTranslationIds = [id];
+    }
+    callOptional(Home, 'renderComparisonVersionSelector');
+    await save();
+    await loadBooksForTranslation();
+  }
+
+  function onBookChosen(id) {
+    const s = state();
+    if (!present(id)) return;
+    s.lastBookId = id;
+    const book = bookById(id);
+    s.lastBookName = book ? bookName(book) : id;
+    s.verseCache = [];
+    syncBookQuickInput();
+    callOptional(window, 'updatePositionLabel');
+    save();
+  }
+
+  function buildPickers() {
+    const s = state();
+    const translationSelect = el('translation-select');
+    const bookSelect = el('book-select');
+    fillSelect(translationSelect, null, (s.translations || []).map((t) => ({ value: asText(t.id), text: translationLabel(t) })));
+    if (!s.translationSelect) {
+      s.translationSelect = makePicker(translationSelect, {
+        onChange: (value) => onTranslationChosen(value).catch((err) => console.error('Changing the translation failed:', err)),
+      });
+      if (!s.translationSelect && translationSelect) {
+        translationSelect.addEventListener('change', () => onTranslationChosen(translationSelect.value).catch((err) => console.error('Changing the translation failed:', err)));
+      }
+    }
+    if (!s.bookSelect) {
+      s.bookSelect = makePicker(bookSelect, { onChange: (value) => onBookChosen(value) });
+      if (s.bookSelect && s.bookSelect.wrapper) s.bookSelect.wrapper.classList.add('visually-hidden');
+      if (!s.bookSelect && bookSelect) bookSelect.addEventListener('change', () => onBookChosen(bookSelect.value));
+    }
+  }
+
+  function selectBookSilently(id) {
+    setPickerValue(state().bookSelect, el('book-select'), id);
+  }
+
+  function makeCurrentBook(book) {
+    const s = state();
+    selectBookSilently(book.id);
+    s.lastBookId = book.id;
+    s.lastBookName = bookName(book);
+    s.verseCache = [];
+  }
+
+  // ---- loading ----
+
+  async function loadBooksForTranslation() {
+    const s = state();
+    const books = await window.api.getBooks(s.translationId);
+    s.books = Array.isArray(books) ? books : [];
+    fillSelect(el('book-select'), s.bookSelect, s.books.map((b) => ({ value: asText(b.id), text: bookName(b) })));
+    const current = bookById(s.lastBookId);
+    if (current) {
+      selectBookSilently(current.id);
+      s.lastBookName = bookName(current);
+    } else if (s.books.length > 0) {
+      selectBookSilently(s.books[0].id);
+      s.lastBookId = s.books[0].id;
+      s.lastBookName = bookName(s.books[0]);
+    }
+    await loadChapterVerses(false);
+    syncBookQuickInput();
+    callOptional(Home, 'renderAnswerReferenceLinks');
+    await callOptional(Home, 'refreshOutputForTranslationChange');
+  }
+
+  async function loadChapterVerses(resetVerse) {
+    const s = state();
+    const chapter = fieldNumber('chapter-input');
+    const bookId = s.lastBookId;
+    status('Loading…');
+    const rows = await window.api.getChapter(s.translationId, bookId, chapter);
+    s.lastChapter = chapter;
+    Home.renderVerseList(Array.isArray(rows) ? rows : [], bookId, false);
+    callOptional(window, 'switchScriptureTab', '#list-scriptures');
+    const cache = s.verseCache || [];
+    let verse = resetVerse === true ? 1 : fieldNumber('verse-input');
+    const numbers = cache.map((r) => Number(r.verse)).filter((n) => Number.isFinite(n) && n > 0);
+    const highest = numbers.length > 0 ? Math.max(...numbers) : cache.length;
+    if (verse < 1 || verse > highest) verse = 1;
+    setField('verse-input', verse);
+    s.lastVerse = verse;
+    callOptional(window, 'updatePositionLabel');
+    save();
+    if (s.comparisonEnabled === true) await callOptional(Home, 'loadComparisonVerseCache');
+    status(cache.length + ' verses loaded');
+    Home.syncSelectionAfterLoad('scripture', verse);
+    callOptional('BcvNav', 'rebuild');
+    return s.verseCache;
+  }
+
+  function chapterIsLoaded(bookId, chapter) {
+    const s = state();
+    const cache = s.verseCache || [];
+    if (cache.length === 0) return false;
+    const first = cache[0];
+    const cachedChapter = Number(present(first.chapterNumber) ? first.chapterNumber : s.lastChapter);
+    const cachedBook = present(first.bookId) ? first.bookId : s.lastBookId;
+    return cachedChapter === chapter && cachedBook === bookId;
+  }
+
+  async function goToReference(options) {
+    const opts = options || {};
+    const s = state();
+    const input = el('book-quick-input');
+    const query = input ? input.value.trim() : '';
+    if (query.length >= QUICK_FIND_MIN) {
+      const matches = findBookMatches(query);
+      const book = matches.length === 1 ? matches[0] : s.pendingBookMatch;
+      if (book && book.id !== s.lastBookId) {
+        makeCurrentBook(book);
+        callOptional(window, 'updatePositionLabel');
+        save();
+      }
+    }
+    if (!s.lastBookId) {
+      status('Select a book first');
+      return null;
+    }
+    const chapter = fieldNumber('chapter-input');
+    const verse = fieldNumber('verse-input');
+    if (!chapterIsLoaded(s.lastBookId, chapter)) await loadChapterVerses(false);
+    const rows = s.verseCache || [];
+    let index = rows.findIndex((r) => Number(r.verse) === verse);
+    if (index < 0) index = Math.max(0, Math.min(verse - 1, rows.length - 1));
+    const row = rows[index];
+    if (!row) {
+      status('Verse not found');
+      return null;
+    }
+    Home.setActiveVerseItem('scripture', index, true);
+    const payload = Home.buildVerseActionPayload(null, row);
+    if (opts.previewOnly) return Home.previewVerse(row, { payload });
+    return Home.handleVerseAction(row, false, { payload, aiInitiated: opts.aiInitiated });
+  }
+
+  function goToVerseFromInput() {
+    return goToReference();
+  }
+
+  // ---- quick find ----
+
+  function findBookMatches(query) {
+    const q = asText(query).trim().toLowerCase();
+    if (q.length < QUICK_FIND_MIN) return [];
+    const scored = [];
+    for (const book of state().books || []) {
+      const score = window.BookVoiceAliases.scoreBookNameMatch(q, bookName(book));
+      if (score) scored.push({ book, score });
+    }
+    scored.sort(
+      (a, b) =>
+        a.score.tier - b.score.tier || b.score.nameLength - a.score.nameLength || (Number(a.book.order) || 0) - (Number(b.book.order) || 0)
+    );
+    return scored.map((x) => x.book);
+  }
+
+  function updateBookMatchHint() {
+    const s = state();
+    const input = el('book-quick-input');
+    const hint = el('book-match-hint');
+    const query = input ? input.value.trim() : '';
+    const matches = findBookMatches(query);
+    s.pendingBookMatch = matches[0] || null;
+    if (!hint) return matches;
+    if (query.length < QUICK_FIND_MIN) {
+      hint.textContent = 'Type 3 letters to find a book';
+      hint.classList.add('empty');
+      return matches;
+    }
+    hint.classList.remove('empty');
+    if (matches.length === 0) hint.textContent = 'No matching book — try another abbreviation';
+    else if (matches.length === 1) hint.textContent = '→ ' + bookName(matches[0]) + ' (press Tab to select)';
+    else hint.textContent = '→ ' + bookName(matches[0]) + ' (+' + (matches.length - 1) + ' more — Tab selects first)';
+    return matches;
+  }
+
+  function syncBookQuickInput() {
+    const input = el('book-quick-input');
+    const book = bookById(state().lastBookId);
+    if (input) input.value = book ? bookName(book) : asText(state().lastBookName);
+    updateBookMatchHint();
+  }
+
+  function selectPendingBook() {
+    const book = state().pendingBookMatch;
+    if (!book) return false;
+    makeCurrentBook(book);
+    const input = el('book-quick-input');
+    if (input) input.value = bookName(book);
+    updateBookMatchHint();
+    callOptional(window, 'updatePositionLabel');
+    save();
+    const chapter = el('chapter-input');
+    if (chapter) {
+      chapter.focus();
+      chapter.select();
+    }
+    return true;
+  }
+
+  function bindQuickFind() {
+    const input = el('book-quick-input');
+    const chapter = el('chapter-input');
+    const verse = el('verse-input');
+    if (input) {
+      input.addEventListener('input', () => updateBookMatchHint());
+      input.addEventListener('keydown', (event) => {
+        if (event.key === 'Tab' && !event.shiftKey) {
+          event.preventDefault();
+          selectPendingBook();
+        } else if (event.key === 'Enter' && state().pendingBookMatch) {
+          event.preventDefault();
+          selectPendingBook();
+        }
+      });
+    }
+    if (chapter) {
+      chapter.addEventListener('keydown', (event) => {
+        if (event.key !== 'Enter') return;
+        event.preventDefault();
+        setField('verse-input', 1);
+        loadChapterVerses(true)
+          .then(() => {
+            if (verse) {
+              verse.focus();
+              verse.select();
+            }
+          })
+          .catch((err) => console.error('Loading the chapter failed:', err));
+      });
+    }
+    if (verse) {
+      verse.addEventListener('keydown', (event) => {
+        if (event.key !== 'Enter') return;
+        event.preventDefault();
+        goToReference({ previewOnly: true })
+          .then(() => verse.blur())
+          .catch((err) => console.error('Going to the verse failed:', err));
+      });
+    }
+  }
+
+  // ---- books dialog ----
+
+  function modalOf(node) {
+    const Modal = window.bootstrap && window.bootstrap.Modal;
+    return Modal && node ? Modal.getOrCreateInstance(node) : null;
+  }
+
+  function renderBooksModalList(filter) {
+    const list = el('books-modal-list');
+    if (!list) return;
+    const f = asText(filter).trim().toLowerCase();
+    list.replaceChildren();
+    for (const book of state().books || []) {
+      const name = bookName(book);
+      if (f && !name.toLowerCase().includes(f)) continue;
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'list-group-item list-group-item-action books-modal-item';
+      button.dataset.bookId = asText(book.id);
+      button.textContent = name;
+      list.appendChild(button);
+    }
+  }
+
+  async function chooseBookFromModal(id) {
+    const s = state();
+    const book = bookById(id);
+    if (!book) return;
+    if (s.bookSelect) s.bookSelect.setValue(asText(book.id));
+    else {
+      const select = el('book-select');
+      if (select) select.value = asText(book.id);
+      onBookChosen(book.id);
+    }
+    s.lastBookId = book.id;
+    s.lastBookName = bookName(book);
+    setField('chapter-input', 1);
+    setField('verse-input', 1);
+    const modal = modalOf(el('books-modal'));
+    if (modal) modal.hide();
+    await loadChapterVerses(false);
+  }
+
+  function setupBooksModal() {
+    const open = el('open-books-modal-btn');
+    const search = el('books-modal-search');
+    const list = el('books-modal-list');
+    if (open) {
+      open.addEventListener('click', () => {
+        if (search) search.value = '';
+        renderBooksModalList('');
+        const modal = modalOf(el('books-modal'));
+        if (modal) modal.show();
+      });
+    }
+    if (search) search.addEventListener('input', () => renderBooksModalList(search.value));
+    if (list) {
+      list.addEventListener('click', (event) => {
+        const item = event.target.closest && event.target.closest('.books-modal-item');
+        if (!item) return;
+        chooseBookFromModal(item.dataset.bookId).catch((err) => console.error('Loading the book failed:', err));
+      });
+    }
+  }
+
+  // ---- start ----
+
+  function bindHomeEvents() {
+    callOptional(Home, 'bindTextSizeControls');
+    bindQuickFind();
+    callOptional(Home, 'bindListKeys');
+    const go = el('go-btn');
+    if (go) go.addEventListener('click', () => goToReference().catch((err) => console.error('Going to the verse failed:', err)));
+    callOptional(Home, 'bindSearchEvents');
+    callOptional(Home, 'bindComparisonEvents');
+    callOptional(Home, 'bindVerseMouse');
+    callOptional(Home, 'bindGoLiveSwitch');
+    callOptional(Home, 'bindAiColumnEvents');
+  }
+
+  function pickTranslationId(stored, translations) {
+    const ids = translations.map((t) => t && t.id);
+    if (present(stored) && ids.includes(stored)) return stored;
+    if (ids.includes('eng_kjv')) return 'eng_kjv';
+    return ids.length > 0 ? ids[0] : 'eng_kjv';
+  }
+
+  let started = false;
+
+  async function initHome(appState, styles) {
+    const stored = appState && typeof appState === 'object' ? appState : {};
+    const s = state();
+    s.styles = styles || s.styles;
+    s.showTranslationShortNameInReference = stored.showTranslationShortNameInReference === true;
+    if (present(stored.lastBookId)) s.lastBookId = stored.lastBookId;
+    s.lastChapter = positiveNumber(stored.lastChapter) || 1;
+    s.lastVerse = positiveNumber(stored.lastVerse) || 1;
+    s.goStraightToLive = stored.goStraightToLive === true;
+    s.aiAutoProjection = stored.aiAutoProjection !== false;
+    s.comparisonEnabled = stored.comparisonEnabled === true;
+    s.comparisonLayout = stored.comparisonLayout === 'vertical' ? 'vertical' : 'horizontal';
+    s.comparisonAutoResizeFonts = stored.comparisonAutoResizeFonts !== false;
+    s.comparisonTranslationIds = Array.isArray(stored.comparisonTranslationIds) ? stored.comparisonTranslationIds.slice() : [stored.translationId];
+    callOptional(Home, 'applyScriptureListFontScale', stored.scriptureListFontScale);
+    s.audioShowRecognitionPanel = stored.audioShowRecognitionPanel === true;
+    s.aiSessionSummaryEnabled = stored.aiSessionSummaryEnabled === true;
+    s.aiNotesPanelEnabled = stored.aiNotesPanelEnabled !== false;
+    s.savedCompiledNotes = Array.isArray(stored.savedCompiledNotes) ? stored.savedCompiledNotes : [];
+    s.activeCompiledNoteId = present(stored.activeCompiledNoteId) ? stored.activeCompiledNoteId : null;
+    s.aiSearchHistory = Array.isArray(stored.aiSearchHistory) ? stored.aiSearchHistory : [];
+    s.activeAiSearchId = s.aiSearchHistory.length > 0 && s.aiSearchHistory[0] ? s.aiSearchHistory[0].id : null;
+    callOptional(Home, 'renderAiSearchHistory');
+
+    setField('chapter-input', s.lastChapter);
+    setField('verse-input', s.lastVerse);
+    callOptional(Home, 'applyGoLiveUi', s.goStraightToLive);
+
+    const translations = await window.api.getTranslations();
+    window.setTranslationCatalog(Array.isArray(translations) ? translations : []);
+    buildPickers();
+
+    const id = pickTranslationId(stored.translationId, s.translations || []);
+    const entry = (s.translations || []).find((t) => t && t.id === id) || null;
+    setPickerValue(s.translationSelect, el('translation-select'), id);
+    window.setCurrentTranslation(id, { translation: entry });
+    if (id !== stored.translationId) save();
+
+    callOptional(Home, 'renderComparisonVersionSelector');
+    await loadBooksForTranslation();
+    if (s.comparisonEnabled === true) await callOptional(Home, 'loadComparisonVerseCache');
+    if (!started) {
+      started = true;
+      setupBooksModal();
+      bindHomeEvents();
+    }
+    callOptional('Bookmarks', 'initBookmarks', stored.bookmarks);
+    callOptional('ScriptureHistory', 'init', stored.history);
+    if (window.Renderer) window.Renderer.applyProjectionStyles(s.styles);
+    callOptional(window, 'updatePositionLabel');
+    callOptional('BcvNav', 'init');
+    callOptional(Home, 'updateRecognitionPanelVisibility');
+    callOptional(Home, 'initNotesPanel', stored);
+    callOptional(Home, 'updateAiSearchColumnVisibility');
+  }
+
+  Object.assign(Home, {
+    initHome,
+    loadBooksForTranslation,
+    loadChapterVerses,
+    goToReference,
+    goToVerseFromInput,
+    findBookMatches,
+    updateBookMatchHint,
+    selectPendingBook,
+    syncBookQuickInput,
+  });
+})(window.Home);

@@ -49,12 +49,12 @@ function regionsScript({ behaviour = {}, omit = [] } = {}) {
     for (const [obj, fns] of Object.entries(REGIONS)) {
       if (omit.includes(obj)) continue;
       // The page's own script of that region, once it exists, assigns its
-      // object too: the stand-in stays in place.
+      // object and its members too: the stand-ins stay in place.
       const stub = {};
       Object.defineProperty(window, obj, { configurable: true, get: () => stub, set: () => {} });
       for (const fn of fns) {
         const name = obj + '.' + fn;
-        stub[fn] = (...args) => {
+        const standIn = (...args) => {
           window.__lumarionTestInvoke('ipc', { channel: 'test-region', args: [name, args.map(summary)] });
           const b = behaviour[name] || {};
           if (b.throw) throw new Error(b.throw);
@@ -62,6 +62,7 @@ function regionsScript({ behaviour = {}, omit = [] } = {}) {
           if (b.hang) return new Promise(() => {});
           return Promise.resolve();
         };
+        Object.defineProperty(stub, fn, { enumerable: true, get: () => standIn, set: () => {} });
       }
     }
   })();`;

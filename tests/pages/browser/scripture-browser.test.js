@@ -1,0 +1,380 @@
+'use strict';
+// The Home tab's scripture browser on stand-in answers: start-up position,
+// the verse items, click against double click (Playwright's clock), the
+// verse payload, go-live mode, the quick find and the keyboard road, and a
+// translation that lacks the current book.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launchBrowser, openPage, waitFor } = require('../harness/browser');
+const { startPageServer } = require('../harness/page-server');
+const { NativeSide } = require('../harness/native');
+const { styles } = require('../fixtures/styles');
+
+let browser;
+let server;
+
+test.before(async () => {
+  server = await startPageServer();
+  browser = await launchBrowser();
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.stop();
+});
+
+const TRANSLATIONS = [
+  { id: 'eng_kjv', englishName: 'King James Version', shortName: 'KJV', source: 'built-in' },
+  { id: 'eng_web', englishName: 'World English Bible', shortName: 'WEB', source: 'built-in' },
+  { id: 'xx_noshort', englishName: 'No Short Name', shortName: '', source: 'downloaded' },
+];
+
+const BOOKS = {
+  eng_kjv: [
+    { id: 'GEN', commonName: 'Genesis', order: 1, numberOfChapters: 50 },
+    { id: 'JOB', commonName: 'Job', order: 18, numberOfChapters: 42 },
+    { id: 'JHN', commonName: 'John', order: 43, numberOfChapters: 21 },
+    { id: '1JN', commonName: '1 John', order: 62, numberOfChapters: 5 },
+  ],
+  // Lacks John.
+  eng_web: [
+    { id: 'GEN', commonName: 'Genesis', order: 1, numberOfChapters: 50 },
+    { id: 'EXO', commonName: 'Exodus', order: 2, numberOfChapters: 40 },
+  ],
+};
+BOOKS.xx_noshort = BOOKS.eng_kjv;
+
+function chapterRows(translationId, bookId, chapter) {
+  const book = (BOOKS[translationId] || []).find((b) => b.id === bookId);
+  if (!book) return [];
+  const count = bookId === 'JHN' && chapter === 3 ? 36 : 31;
+  const rows = [];
+  for (let v = 1; v <= count; v += 1) {
+    let text = `${translationId} ${book.commonName} ${chapter}:${v} text`;
+    if (bookId === 'JHN' && chapter === 3 && v === 16) text = 'For God so loved the world';
+    if (bookId === 'JHN' && chapter === 3 && v === 2) text = 'Came <img src=x onerror="window.__pwned=1"> & "night"';
+    rows.push({ verse: v, text, bookName: book.commonName, chapterNumber: chapter });
+  }
+  return rows;
+}
+
+async function browserPage({ stored = {}, clock = true } = {}) {
+  const native = new NativeSide({
+    useIpc: false,
+    answers: {
+      'get-app-state': () =>
+        Object.assign({ translationId: 'eng_kjv', lastBookId: 'JHN', lastChapter: 3, lastVerse: 16, goStraightToLive: false }, stored),
+      'get-styles': () => styles(),
+      'set-app-state': null,
+      'get-translations': () => TRANSLATIONS,
+      'get-books': ([id]) => BOOKS[id] || [],
+      'get-chapter': ([id, book, chapter]) => chapterRows(id, book, chapter),
+      'send-to-preview': null,
+      'send-to-live': null,
+    },
+  });
+  const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', clock });
+  const { page } = win;
+  // Start-up ends with "Ready" once every region has started.
+  await waitFor(() => page.evaluate(() => document.getElementById('status-bar').textContent === 'Ready' && AppState.verseCache.length > 0), {
+    message: 'start-up',
+    timeout: 15000,
+  });
+  return Object.assign(win, { native });
+}
+
+const sent = (native, channel) => native.callsTo(channel).map((c) => c.args[0]);
+const refs = (native, channel) => sent(native, channel).map((p) => p.reference);
+const item = (page, verse) => page.locator(`#verse-list .verse-item[data-index="${verse - 1}"] .verse-item-body`);
+
+test('start-up shows the stored chapter with its verse selected, sends nothing, and keeps verse text as text', async () => {
+  const { page, native, log, close } = await browserPage();
+  try {
+    const view = await page.evaluate(() => {
+      const items = Array.from(document.querySelectorAll('#verse-list .verse-item'));
+      const active = document.querySelector('#verse-list .verse-item.active');
+      const second = items[1];
+      return {
+        count: items.length,
+        active: active && active.dataset.index,
+        prefix: active && active.querySelector('.verse-item-prefix').textContent,
+        buttons: Array.from(active.querySelectorAll('.verse-action-btn')).map((b) => [b.title, b.getAttribute('aria-label'), b.textContent]),
+        secondText: second.querySelector('.verse-item-body').textContent,
+        secondImages: second.querySelectorAll('img').length,
+        verseField: document.getElementById('verse-input').value,
+        quick: document.getElementById('book-quick-input').value,
+        position: document.getElementById('position-label').textContent,
+        pwned: window.__pwned === 1,
+      };
+    });
+    assert.deepEqual(view, {
+      count: 36,
+      active: '15',
+      prefix: '16. ',
+      buttons: [
+        ['Add to compiled notes', 'Add to compiled notes', '\u270E'],
+        ['Preview verse', 'Preview verse', '\u25B9'],
+        ['Send verse live', 'Send verse live', '\u2B24'],
+      ],
+      secondText: 'Came <img src=x onerror="window.__pwned=1"> & "night"',
+      secondImages: 0,
+      verseField: '16',
+      quick: 'John',
+      position: 'John 3:16',
+      pwned: false,
+    });
+    assert.equal(native.callsTo('send-to-preview').length + native.callsTo('send-to-live').length, 0);
+    assert.deepEqual(log.errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('a click previews after 250 ms; a double click goes live with preview and replaces the pending click', async () => {
+  const { page, native, close } = await browserPage();
+  try {
+    await item(page, 16).click();
+    await page.clock.runFor(249);
+    assert.equal(native.callsTo('send-to-preview').length, 0, 'nothing before the wait ends');
+    await page.clock.runFor(1);
+    await native.waitForCall('send-to-preview');
+    assert.deepEqual(sent(native, 'send-to-preview')[0], {
+      translationId: 'eng_kjv',
+      translationShortName: 'KJV',
+      bookId: 'JHN',
+      bookName: 'John',
+      chapter: 3,
+      verse: 16,
+      text: 'For God so loved the world',
+      reference: 'John 3:16',
+    });
+    assert.deepEqual(Object.keys(sent(native, 'send-to-preview')[0]), [
+      'translationId', 'translationShortName', 'bookId', 'bookName', 'chapter', 'verse', 'text', 'reference',
+    ]);
+    assert.equal(native.callsTo('send-to-live').length, 0);
+    assert.equal(await page.locator('#preview-text').textContent(), 'For God so loved the world');
+    assert.equal(await page.locator('#status-bar').textContent(), 'Preview: John 3:16');
+
+    await item(page, 17).dblclick();
+    await native.waitForCall('send-to-live');
+    await page.clock.runFor(600);
+    assert.deepEqual(refs(native, 'send-to-preview'), ['John 3:16', 'John 3:17']);
+    assert.deepEqual(refs(native, 'send-to-live'), ['John 3:17']);
+    assert.equal(await page.locator('#live-ref').textContent(), 'John 3:17');
+    assert.deepEqual(await page.evaluate(() => [AppState.lastVerse, document.getElementById('verse-input').value]), [17, '17']);
+
+    // Two quick clicks on different verses: the last one wins, once.
+    await item(page, 3).click();
+    await page.clock.runFor(100);
+    await item(page, 4).click();
+    await page.clock.runFor(300);
+    await native.waitForCall('send-to-preview', { count: 3 });
+    await page.clock.runFor(300);
+    assert.deepEqual(refs(native, 'send-to-preview').slice(2), ['John 3:4']);
+  } finally {
+    await close();
+  }
+});
+
+test('go-live mode: switching on sends the preview live; clicks and the preview button go live; the live button always does', async () => {
+  const cases = [
+    { name: 'preview mode, live button', goLive: false, act: 'live-btn', preview: ['John 3:5'], live: ['John 3:5'] },
+    { name: 'preview mode, preview button', goLive: false, act: 'preview-btn', preview: ['John 3:5'], live: [] },
+    { name: 'live mode, click', goLive: true, act: 'click', preview: ['John 3:5'], live: ['John 3:5'] },
+    { name: 'live mode, preview button', goLive: true, act: 'preview-btn', preview: ['John 3:5'], live: ['John 3:5'] },
+  ];
+  for (const c of cases) {
+    const { page, native, close } = await browserPage({ stored: { goStraightToLive: c.goLive } });
+    try {
+      const row = page.locator('#verse-list .verse-item[data-index="4"]');
+      if (c.act === 'click') await row.locator('.verse-item-body').click();
+      else await row.locator(c.act === 'live-btn' ? '.verse-live-btn' : '.verse-preview-btn').click();
+      await page.clock.runFor(300);
+      await waitFor(() => native.callsTo('send-to-preview').length > 0, { message: c.name });
+      assert.deepEqual(refs(native, 'send-to-preview'), c.preview, c.name);
+      assert.deepEqual(refs(native, 'send-to-live'), c.live, c.name);
+    } finally {
+      await close();
+    }
+  }
+
+  const { page, native, close } = await browserPage();
+  try {
+    await page.locator('#go-live-toggle').check();
+    assert.equal(native.callsTo('send-to-live').length, 0, 'an empty preview sends nothing');
+    await page.locator('#go-live-toggle').uncheck();
+    await item(page, 9).click();
+    await page.clock.runFor(300);
+    await native.waitForCall('send-to-preview');
+    await page.locator('#go-live-toggle').check();
+    await native.waitForCall('send-to-live');
+    assert.deepEqual(refs(native, 'send-to-live'), ['John 3:9']);
+    const ui = await page.evaluate(() => [
+      document.getElementById('app-taskbar-mode').classList.contains('is-live'),
+      document.getElementById('go-live-label-live').classList.contains('is-active'),
+      document.getElementById('go-live-label-preview').classList.contains('is-active'),
+    ]);
+    assert.deepEqual(ui, [true, true, false]);
+    const saved = native.callsTo('set-app-state').map((c) => c.args[0].goStraightToLive);
+    assert.equal(saved[saved.length - 1], true);
+  } finally {
+    await close();
+  }
+});
+
+test('voice and AI actions follow aiAutoProjection, not the go-live switch', async () => {
+  const cases = [
+    { goLive: true, auto: false, live: false },
+    { goLive: false, auto: true, live: true },
+    { goLive: false, auto: false, live: false },
+  ];
+  for (const c of cases) {
+    const { page, native, close } = await browserPage({ stored: { goStraightToLive: c.goLive, aiAutoProjection: c.auto } });
+    try {
+      await page.evaluate(() => Home.goToReference({ aiInitiated: true }));
+      assert.equal(native.callsTo('send-to-live').length > 0, c.live, JSON.stringify(c));
+      assert.deepEqual(refs(native, 'send-to-preview'), ['John 3:16']);
+    } finally {
+      await close();
+    }
+  }
+});
+
+test('the keyboard alone: quick find, Tab, chapter Enter, verse Enter, arrows', async () => {
+  const { page, native, close } = await browserPage({ stored: { lastBookId: 'GEN', lastChapter: 1, lastVerse: 1 } });
+  try {
+    const hint = () => page.evaluate(() => {
+      const h = document.getElementById('book-match-hint');
+      return [h.textContent, h.classList.contains('empty')];
+    });
+    const quick = page.locator('#book-quick-input');
+    await quick.fill('');
+    await quick.pressSequentially('jo');
+    assert.deepEqual(await hint(), ['Type 3 letters to find a book', true]);
+    await quick.pressSequentially('h');
+    assert.deepEqual(await hint(), ['→ John (press Tab to select)', false]);
+    await quick.fill('job');
+    await quick.dispatchEvent('input');
+    assert.deepEqual(await hint(), ['→ Job (press Tab to select)', false]);
+    await quick.fill('zzz');
+    await quick.dispatchEvent('input');
+    assert.deepEqual(await hint(), ['No matching book — try another abbreviation', false]);
+    await quick.fill('joh');
+    await quick.dispatchEvent('input');
+    await quick.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'chapter-input');
+    assert.deepEqual(await page.evaluate(() => [AppState.lastBookId, AppState.verseCache.length]), ['JHN', 0]);
+
+    await page.keyboard.type('3');
+    await page.keyboard.press('Enter');
+    await waitFor(() => page.evaluate(() => document.activeElement.id === 'verse-input'), { message: 'verse field focused' });
+    assert.equal(await page.locator('#verse-list .verse-item').count(), 36);
+    assert.equal(await page.locator('#verse-list .verse-item.active').getAttribute('data-index'), '0');
+    assert.equal(native.callsTo('send-to-preview').length, 0, 'loading a chapter sends nothing');
+
+    await page.keyboard.type('16');
+    await page.keyboard.press('Enter');
+    await native.waitForCall('send-to-preview');
+    assert.deepEqual(refs(native, 'send-to-preview'), ['John 3:16']);
+    assert.equal(native.callsTo('send-to-live').length, 0);
+
+    await page.keyboard.press('ArrowDown');
+    await native.waitForCall('send-to-preview', { count: 2 });
+    assert.deepEqual(refs(native, 'send-to-preview'), ['John 3:16', 'John 3:17']);
+    assert.equal(await page.locator('#verse-list .verse-item.active').getAttribute('data-index'), '16');
+
+    // Arrows are the field's own while typing in it.
+    await page.locator('#book-quick-input').focus();
+    await page.keyboard.press('ArrowDown');
+    await page.evaluate(() => document.activeElement.blur());
+    assert.equal(native.callsTo('send-to-preview').length, 2);
+
+    // A verse beyond the chapter's end goes to its last verse.
+    await page.locator('#verse-input').fill('99');
+    await page.locator('#go-btn').click();
+    await native.waitForCall('send-to-preview', { count: 3 });
+    assert.equal(refs(native, 'send-to-preview')[2], 'John 3:36');
+    assert.equal(await page.locator('#verse-input').inputValue(), '36');
+  } finally {
+    await close();
+  }
+});
+
+test('Arrow Up with nothing selected does nothing; Arrow Down takes the first verse', async () => {
+  const { page, native, close } = await browserPage();
+  try {
+    await page.evaluate(() => Home.clearPreviewScreen());
+    await page.keyboard.press('ArrowUp');
+    assert.equal(native.callsTo('send-to-preview').length, 0);
+    await page.keyboard.press('ArrowDown');
+    await native.waitForCall('send-to-preview');
+    assert.deepEqual(refs(native, 'send-to-preview'), ['John 3:1']);
+    await page.keyboard.press('ArrowUp');
+    await page.clock.runFor(50);
+    assert.equal(native.callsTo('send-to-preview').length, 1, 'nothing above the first verse');
+  } finally {
+    await close();
+  }
+});
+
+test('the reference label and the short name fall-back', async () => {
+  const { page, native, close } = await browserPage({ stored: { showTranslationShortNameInReference: true } });
+  try {
+    await page.locator('#go-btn').click();
+    await native.waitForCall('send-to-preview');
+    assert.equal(sent(native, 'send-to-preview')[0].reference, 'John 3:16 (KJV)');
+    const labels = await page.evaluate(() => {
+      const row = AppState.verseCache[15];
+      const out = [];
+      for (const [show, id] of [[true, 'xx_noshort'], [false, 'eng_web'], [true, 'eng_web']]) {
+        AppState.showTranslationShortNameInReference = show;
+        const p = Home.versePayload(row, id);
+        out.push([p.reference, p.translationShortName]);
+      }
+      return out;
+    });
+    assert.deepEqual(labels, [
+      ['John 3:16 (xx_noshort)', 'xx_noshort'],
+      ['John 3:16', 'WEB'],
+      ['John 3:16 (WEB)', 'WEB'],
+    ]);
+  } finally {
+    await close();
+  }
+});
+
+test('a translation that lacks the current book takes its first book and keeps the chapter and verse fields', async () => {
+  const { page, native, close } = await browserPage();
+  try {
+    await page.locator('#go-btn').click();
+    await native.waitForCall('send-to-preview');
+    await page.evaluate(() => AppState.translationSelect.setValue('eng_web'));
+    await waitFor(() => page.evaluate(() => /not found/.test(document.getElementById('status-bar').textContent)), {
+      message: 'translation switched',
+    });
+    const view = await page.evaluate(() => ({
+      translation: AppState.translationId,
+      book: AppState.lastBookId,
+      quick: document.getElementById('book-quick-input').value,
+      chapter: AppState.lastChapter,
+      verse: AppState.lastVerse,
+      first: document.querySelector('#verse-list .verse-item .verse-item-body').textContent,
+      status: document.getElementById('status-bar').textContent,
+    }));
+    // Genesis 3 has 31 verses here: the stored verse 16 stays.
+    assert.deepEqual(view, {
+      translation: 'eng_web',
+      book: 'GEN',
+      quick: 'Genesis',
+      chapter: 3,
+      verse: 16,
+      first: 'eng_web Genesis 3:1 text',
+      status: 'Verse 16 not found in World English Bible',
+    });
+    // The preview was John 3:16, which this translation does not hold: the
+    // preview is not replaced by Genesis 3:16 of the list now shown.
+    assert.deepEqual(refs(native, 'send-to-preview'), ['John 3:16']);
+  } finally {
+    await close();
+  }
+});
