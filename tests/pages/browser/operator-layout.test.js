@@ -23,6 +23,14 @@ test.after(async () => {
   if (server) await server.stop();
 });
 
+// These checks are of the skeleton as drawn before the Home tab fills it:
+// the Home tab's start stands still (its own suite is scripture-browser).
+const SKELETON_ONLY = `(() => {
+  const home = {};
+  Object.defineProperty(home, 'initHome', { enumerable: true, get: () => () => Promise.resolve(), set: () => {} });
+  Object.defineProperty(window, 'Home', { configurable: true, get: () => home, set: () => {} });
+})();`;
+
 async function operatorPage({ appState = {}, viewport = { width: 1400, height: 900 } } = {}) {
   const native = new NativeSide({
     useIpc: false,
@@ -32,7 +40,7 @@ async function operatorPage({ appState = {}, viewport = { width: 1400, height: 9
       'set-app-state': () => ({ ok: true }),
     },
   });
-  const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', viewport });
+  const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', viewport, initScripts: [SKELETON_ONLY] });
   await waitFor(async () => (await win.page.evaluate(() => document.getElementById('status-bar').textContent)) === 'Ready', {
     message: 'start-up',
   });

@@ -378,3 +378,35 @@ test('a translation that lacks the current book takes its first book and keeps t
     await close();
   }
 });
+
+test('text selected in an item and sent with its live button is marked; a drag that selects does not preview', async () => {
+  const { page, native, close } = await browserPage();
+  try {
+    const body = item(page, 16);
+    const box = await body.boundingBox();
+    // Drag across the text: selects, and the click that ends it is ignored.
+    await page.mouse.move(box.x + 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 4 });
+    await page.mouse.up();
+    await page.clock.runFor(300);
+    assert.equal(native.callsTo('send-to-preview').length, 0, 'a drag that selected text sends nothing');
+
+    await page.evaluate(() => {
+      const text = document.querySelector('#verse-list .verse-item[data-index="15"] .verse-item-body').firstChild;
+      const range = document.createRange();
+      range.setStart(text, 4); // "For |God so| loved"
+      range.setEnd(text, 11);
+      const sel = window.getSelection();
+      sel.removeAllRanges();
+      sel.addRange(range);
+      document.querySelector('#verse-list .verse-item[data-index="15"] .verse-live-btn').click();
+    });
+    await native.waitForCall('send-to-live');
+    const p = sent(native, 'send-to-live')[0];
+    assert.deepEqual([p.highlightHtml, p.highlightQuery], ['For <mark>God so </mark>loved the world', 'God so']);
+    assert.deepEqual(refs(native, 'send-to-preview'), ['John 3:16']);
+  } finally {
+    await close();
+  }
+});
