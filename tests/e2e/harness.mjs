@@ -131,6 +131,35 @@ export class Session {
   closeWindow() { return this.cmd('DELETE', '/window'); }
   screenshot() { return this.cmd('GET', '/screenshot'); }
 
+  // Elements and real input: the driver moves the pointer and types as a
+  // person would, so the page sees the platform's own events.
+  async find(css) {
+    const found = await this.cmd('POST', '/element', { using: 'css selector', value: css });
+    return Object.values(found)[0];
+  }
+  click(element) { return this.cmd('POST', `/element/${element}/click`, {}); }
+  type(element, text) { return this.cmd('POST', `/element/${element}/value`, { text }); }
+  clear(element) { return this.cmd('POST', `/element/${element}/clear`, {}); }
+  // A double click with the pointer at the centre of the element matched by
+  // `css` (scrolled into view first), in viewport coordinates.
+  async doubleClick(css) {
+    const at = await this.exec(`const e = document.querySelector(arguments[0]);
+      e.scrollIntoView({ block: 'center' });
+      const r = e.getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`, css);
+    await this.cmd('POST', '/actions', {
+      actions: [{
+        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin: 'viewport', x: at.x, y: at.y, duration: 0 },
+          { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
+          { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
+        ],
+      }],
+    });
+    await this.cmd('DELETE', '/actions');
+  }
+
   // Label of every window the driver sees: { label: handle }. Pages without
   // the shell's page interface (not our own) are listed under `foreign`. A
   // handle's label never changes, so each handle is asked once it answers.

@@ -217,8 +217,18 @@ test('the guarded checks only warn; missing regions are skipped', async () => {
   assert.deepEqual(win.log.errors, []);
   await win.close();
 
-  // The bare page of this build: no regions at all.
-  win = await operatorPage({ bootstrap: true, regions: false });
+  // The bare page of this build: no stand-ins, so the regions this build
+  // has (the Home tab) start for real on a one-verse Bible.
+  win = await operatorPage({
+    bootstrap: true,
+    regions: false,
+    answers: {
+      'get-translations': [{ id: 'eng_kjv', englishName: 'King James Version', shortName: 'KJV', source: 'built-in' }],
+      'get-books': [{ id: 'JHN', commonName: 'John', order: 43, numberOfChapters: 21 }],
+      'get-chapter': [{ verse: 1, text: 'In the beginning was the Word', bookName: 'John', chapterNumber: 1 }],
+      'set-app-state': null,
+    },
+  });
   await win.native.waitForCall('bootstrap-complete');
   assert.equal(timeline(win.native).filter((x) => /^\d/.test(x)).length, 11);
   assert.deepEqual(win.log.errors, []);

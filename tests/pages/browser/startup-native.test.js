@@ -73,7 +73,12 @@ test('splash and operator page over the real dispatcher', { skip }, async () => 
 
 test('a stage failing on the operator page ends the splash wait with its message', { skip }, async () => {
   const native = new NativeSide({ useIpc: true });
-  const failingHome = `window.Home = { initHome: () => Promise.reject(new Error('Unknown translation: eng_gone')) };`;
+  // The page's own js/home adds its members to this object; the failing
+  // start stays in place.
+  const failingHome = `window.Home = {};
+    Object.defineProperty(window.Home, 'initHome', {
+      enumerable: true, get: () => () => Promise.reject(new Error('Unknown translation: eng_gone')), set: () => {},
+    });`;
   try {
     const { splash, main } = await startUp(native, { mainScripts: [failingHome] });
     await waitFor(async () => (await splashLabel(splash.page)) === 'Starting (Unknown translation: eng_gone)…', {

@@ -42,6 +42,36 @@ function brightShare(img, [x0, y0, x1, y1]) {
   return bright / all;
 }
 
+// The DOM is ahead of the screen: takes screenshots of the current window
+// until the text shows (the page paints after its next frames), and judges
+// the last one: the background everywhere outside the boxes, white text in
+// the reference box (top 12 %, 18 % high) and the scripture box (top 28 %).
+async function judgeScreenshot(name) {
+  const file = path.join(h.dir, name);
+  let img;
+  let ref = 0;
+  let verse = 0;
+  await waitFor('the verse on a screenshot', async () => {
+    await s.execAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));');
+    const png = Buffer.from(await s.screenshot(), 'base64');
+    fs.writeFileSync(file, png);
+    img = decodePng(png);
+    ref = brightShare(img, [0.3, 0.12, 0.7, 0.3]);
+    verse = brightShare(img, [0.075, 0.28, 0.925, 0.6]);
+    return ref > 0.005 && verse > 0.02;
+  }, 15000, 250).catch(() => {});
+  if (process.env.LUMARION_E2E_KEEP) console.log(`screenshot: ${file}`);
+  assert.ok(img.width >= 800 && img.height >= 450, `${img.width}x${img.height}`);
+  for (const [fx, fy] of [[0.02, 0.02], [0.98, 0.5], [0.5, 0.97], [0.03, 0.6]]) {
+    const [r, g, b] = img.pixel(Math.floor(fx * img.width), Math.floor(fy * img.height));
+    assert.deepEqual([r, g, b], [17, 17, 17], `background at ${fx},${fy}`);
+  }
+  const gap = brightShare(img, [0.0, 0.85, 1.0, 1.0]);
+  assert.ok(ref > 0.005, `reference drawn (${ref})`);
+  assert.ok(verse > 0.02, `verse drawn (${verse})`);
+  assert.equal(gap, 0, 'nothing below the boxes');
+}
+
 test('the splash plays its introduction, then hands over to the operator window', async () => {
   await waitFor('splash to close', () => h.trace().some((t) => t.what === 'destroyed' && t.label === 'splash'), 90000, 100);
   const trace = h.trace();
@@ -56,8 +86,11 @@ test('the splash plays its introduction, then hands over to the operator window'
   const exit = at('shown', 'main').ms - at('created', 'main').ms;
   assert.ok(exit >= 880, `main shown ${exit} ms after it was created`);
   await s.use('main');
-  // In start-up mode the page reports to the splash; its status line keeps its first text.
-  assert.equal(await s.exec('return document.getElementById("status-bar").textContent;'), 'Ready');
+  // In start-up mode the page reports to the splash and leaves the status
+  // line with the last region's text: the Home tab's chapter, Genesis 1 of
+  // the built-in KJV at a first start.
+  assert.equal(await s.exec('return document.getElementById("status-bar").textContent;'), '31 verses loaded');
+  assert.equal(await s.exec('return document.getElementById("position-label").textContent;'), 'Genesis 1:1');
   assert.equal(await s.exec('return new URLSearchParams(location.search).get("bootstrap");'), '1');
   assert.deepEqual(await s.exec('return [window.AppState.history, window.AppState.bookmarks];'), [[], []]);
 });
@@ -97,31 +130,58 @@ test('a verse sent live while projecting to the virtual output is drawn there', 
   assert.equal(drawn.color, 'rgb(255, 255, 255)');
   assert.equal(drawn.bg, 'rgb(17, 17, 17)');
 
-  // The DOM is ahead of the screen: take screenshots until the text shows
-  // (the page paints after its next frames), and judge the last one.
-  const file = path.join(h.dir, 'virtual-verse.png');
-  let img;
-  let ref = 0;
-  let verse = 0;
-  await waitFor('the verse on a screenshot', async () => {
-    await s.execAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));');
-    const png = Buffer.from(await s.screenshot(), 'base64');
-    fs.writeFileSync(file, png);
-    img = decodePng(png);
-    ref = brightShare(img, [0.3, 0.12, 0.7, 0.3]);
-    verse = brightShare(img, [0.075, 0.28, 0.925, 0.6]);
-    return ref > 0.005 && verse > 0.02;
-  }, 15000, 250).catch(() => {});
-  if (process.env.LUMARION_E2E_KEEP) console.log(`screenshot: ${file}`);
-  assert.ok(img.width >= 800 && img.height >= 450, `${img.width}x${img.height}`);
-  // The background colour everywhere outside the boxes ...
-  for (const [fx, fy] of [[0.02, 0.02], [0.98, 0.5], [0.5, 0.97], [0.03, 0.6]]) {
-    const [r, g, b] = img.pixel(Math.floor(fx * img.width), Math.floor(fy * img.height));
-    assert.deepEqual([r, g, b], [17, 17, 17], `background at ${fx},${fy}`);
+  await judgeScreenshot('virtual-verse.png');
+});
+
+test('John 3 chosen on the Home tab and verse 16 double-clicked is drawn in the virtual window', async () => {
+  const KEY_TAB = '\uE004';
+  const KEY_ENTER = '\uE007';
+  await s.use('main');
+  await s.run('await window.api.clearOutput();');
+  await s.use('virtual');
+  await waitFor('the virtual window cleared', () => s.exec('return document.getElementById("verse-text").textContent === "";'));
+  // The moment the verse's text reaches the virtual window's DOM.
+  await s.exec(`window.__drawnAt = 0;
+    const t = document.getElementById('verse-text');
+    new MutationObserver(() => { if (!window.__drawnAt && t.textContent.includes('so loved')) window.__drawnAt = Date.now(); })
+      .observe(t, { childList: true, subtree: true, characterData: true });`);
+
+  // The book by its first letters and Tab, the chapter and Enter: typed.
+  await s.use('main');
+  const quick = await s.find('#book-quick-input');
+  await s.clear(quick);
+  await s.type(quick, 'joh');
+  await waitFor('the book hint', () => s.exec('return document.getElementById("book-match-hint").textContent === "\u2192 John (press Tab to select)";'));
+  await s.type(quick, KEY_TAB);
+  assert.equal(await s.exec('return document.activeElement.id;'), 'chapter-input');
+  const chapter = await s.find('#chapter-input');
+  await s.clear(chapter);
+  await s.type(chapter, '3' + KEY_ENTER);
+  await waitFor('John 3 listed', () => s.exec(`return document.activeElement.id === 'verse-input'
+    && document.querySelectorAll('#verse-list .verse-item').length === 36;`));
+  assert.equal(await s.exec('return document.getElementById("position-label").textContent;'), 'John 3:1');
+
+  // The double click, with the pointer, on verse 16. On a loaded machine the
+  // driver's two clicks can land further apart than the platform's
+  // double-click time and count as two single clicks: then again.
+  await s.exec(`window.__doubleClickAt = 0;
+    document.addEventListener('dblclick', () => { window.__doubleClickAt = window.__doubleClickAt || Date.now(); }, { capture: true });`);
+  let clickedAt = 0;
+  for (let attempt = 1; attempt <= 3 && !clickedAt; attempt += 1) {
+    await s.doubleClick('#verse-list .verse-item[data-index="15"] .verse-item-body');
+    clickedAt = await waitFor('the double click', () => s.exec('return window.__doubleClickAt;'), 3000).catch(() => 0);
+    if (!clickedAt) console.log(`double click ${attempt} came as two clicks`);
   }
-  // ... white text in the reference box (top 12 %, 18 % high) and the scripture box (top 28 %).
-  const gap = brightShare(img, [0.0, 0.85, 1.0, 1.0]);
-  assert.ok(ref > 0.005, `reference drawn (${ref})`);
-  assert.ok(verse > 0.02, `verse drawn (${verse})`);
-  assert.equal(gap, 0, 'nothing below the boxes');
+  assert.ok(clickedAt, 'a double click reached the page');
+  assert.deepEqual(await s.exec(`return [document.getElementById('live-ref').textContent,
+    document.getElementById('preview-ref').textContent, document.getElementById('status-bar').textContent];`),
+  ['John 3:16', 'John 3:16', 'Live: John 3:16']);
+
+  await s.use('virtual');
+  const drawnAt = await waitFor('the verse in the virtual window', () => s.exec('return window.__drawnAt;'));
+  const drawn = await s.exec(`return [document.getElementById('reference').textContent, document.getElementById('verse-text').textContent];`);
+  assert.deepEqual(drawn, ['John 3:16',
+    'For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him should not perish, but have everlasting life.']);
+  console.log(`double click to verse in the virtual window's DOM: ${drawnAt - clickedAt} ms`);
+  await judgeScreenshot('virtual-john-3-16.png');
 });
