@@ -1204,6 +1204,240 @@ window.Home = window.Home || {};
 })(window.Home);
 
 // ---------------------------------------------------------------------------
+// Comparison mode: the translations ticked under the translation picker,
+// their chapters read into a cache, and the comparison items that every
+// verse action adds to its payload so the outputs draw them side by side.
+(function (Home) {
+  'use strict';
+
+  const MAX_COMPARED = 3;
+
+  const state = () => window.AppState || {};
+  const el = (id) => document.getElementById(id);
+  const asText = (value) => (value === undefined || value === null ? '' : String(value));
+  const present = (value) => value !== undefined && value !== null && value !== '';
+
+  function status(text) {
+    if (typeof window.setStatus === 'function') window.setStatus(text);
+  }
+
+  function save() {
+    return typeof window.saveAppState === 'function' ? Promise.resolve(window.saveAppState()).catch((err) => console.error('Saving the state failed:', err)) : Promise.resolve();
+  }
+
+  function positiveNumber(value) {
+    const n = Number(value);
+    return Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
+  }
+
+  function translations() {
+    return Array.isArray(state().translations) ? state().translations.filter((t) => t && present(t.id)) : [];
+  }
+
+  function entryOf(id) {
+    return translations().find((t) => t.id === id) || null;
+  }
+
+  function enabled() {
+    return state().comparisonEnabled === true;
+  }
+
+  // Known ids only, the current translation in front when missing, no
+  // repeats, at most three.
+  function normalizeComparisonTranslationIds() {
+    const s = state();
+    const known = translations().map((t) => t.id);
+    const ids = (Array.isArray(s.comparisonTranslationIds) ? s.comparisonTranslationIds : []).filter((id) => known.includes(id));
+    if (known.includes(s.translationId) && !ids.includes(s.translationId)) ids.unshift(s.translationId);
+    s.comparisonTranslationIds = ids.filter((id, i) => ids.indexOf(id) === i).slice(0, MAX_COMPARED);
+    return s.comparisonTranslationIds;
+  }
+
+  function comparedIds() {
+    const ids = Array.isArray(state().comparisonTranslationIds) ? state().comparisonTranslationIds : [];
+    return ids.slice(0, MAX_COMPARED);
+  }
+
+  function clearComparisonCaches() {
+    const s = state();
+    s.comparisonVerseCache = {};
+    s.comparisonChapterCache = {};
+  }
+
+  // ---- checkboxes ----
+
+  function versionItem(t, ticked) {
+    const label = document.createElement('label');
+    label.className = 'comparison-version-item';
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    box.className = 'form-check-input comparison-version-checkbox';
+    box.value = asText(t.id);
+    box.checked = ticked;
+    const text = document.createElement('span');
+    text.className = 'comparison-version-label';
+    text.textContent = asText(t.englishName || t.id) + ' (' + asText(t.shortName || t.id) + ')';
+    label.append(box, text);
+    return label;
+  }
+
+  function renderComparisonVersionSelector() {
+    const ids = normalizeComparisonTranslationIds();
+    const list = el('comparison-version-list');
+    if (!list) return;
+    list.replaceChildren();
+    if (!enabled()) {
+      list.classList.add('d-none');
+      return;
+    }
+    list.classList.remove('d-none');
+    for (const t of translations()) list.appendChild(versionItem(t, ids.includes(t.id)));
+  }
+
+  async function onVersionToggled(box) {
+    const s = state();
+    const list = el('comparison-version-list');
+    const ticked = Array.from(list.querySelectorAll('.comparison-version-checkbox'))
+      .filter((b) => b.checked)
+      .map((b) => b.value);
+    if (ticked.length > MAX_COMPARED) {
+      box.checked = false;
+      status('You can compare up to 3 versions.');
+      return;
+    }
+    if (ticked.length === 0) {
+      box.checked = true;
+      return;
+    }
+    s.comparisonTranslationIds = ticked;
+    if (!ticked.includes(s.translationId)) {
+      const id = ticked[0];
+      window.setCurrentTranslation(id, { translation: entryOf(id) });
+      if (s.translationSelect) s.translationSelect.setValue(id, true);
+      else if (el('translation-select')) el('translation-select').value = id;
+      await Home.loadBooksForTranslation();
+    }
+    await save();
+    await loadComparisonVerseCache();
+    const row = Home.getSelectedVerse();
+    if (row) Home.handleVerseAction(row, false, { payload: Home.buildVerseActionPayload(null, row) });
+  }
+
+  function bindComparisonEvents() {
+    const list = el('comparison-version-list');
+    if (!list) return;
+    list.addEventListener('change', (event) => {
+      const box = event.target;
+      if (!box.classList || !box.classList.contains('comparison-version-checkbox')) return;
+      onVersionToggled(box).catch((err) => console.error('Changing the compared translations failed:', err));
+    });
+  }
+
+  // ---- cache ----
+
+  async function chapterRows(translationId, bookId, chapter) {
+    const s = state();
+    if (!s.comparisonChapterCache || typeof s.comparisonChapterCache !== 'object') s.comparisonChapterCache = {};
+    const key = translationId + ':' + bookId + ':' + chapter;
+    if (Array.isArray(s.comparisonChapterCache[key])) return s.comparisonChapterCache[key];
+    const rows = await window.api.getChapter(translationId, bookId, chapter);
+    const list = Array.isArray(rows) ? rows : [];
+    s.comparisonChapterCache[key] = list;
+    return list;
+  }
+
+  // A failed read of any compared translation fails the whole load and
+  // leaves the previous cache in place.
+  async function loadComparisonVerseCache() {
+    const s = state();
+    if (!enabled()) {
+      s.comparisonVerseCache = {};
+      return;
+    }
+    const ids = normalizeComparisonTranslationIds().slice(0, MAX_COMPARED);
+    if (ids.length < 2) {
+      s.comparisonVerseCache = {};
+      return;
+    }
+    const input = el('chapter-input');
+    const chapter = (input && positiveNumber(input.value)) || positiveNumber(s.lastChapter) || 1;
+    const bookId = s.lastBookId;
+    if (!present(bookId)) return;
+    const all = await Promise.all(ids.map((id) => chapterRows(id, bookId, chapter)));
+    const cache = {};
+    ids.forEach((id, i) => {
+      cache[id] = all[i].map((row) =>
+        Object.assign({}, row, {
+          bookId: present(row.bookId) ? row.bookId : bookId,
+          chapterNumber: present(row.chapterNumber) ? row.chapterNumber : chapter,
+        })
+      );
+    });
+    s.comparisonVerseCache = cache;
+  }
+
+  // ---- payload ----
+
+  function addComparisonToPayload(payload) {
+    const s = state();
+    if (!payload || !enabled()) return payload;
+    const ids = comparedIds();
+    if (ids.length < 2) return payload;
+    const cache = s.comparisonVerseCache || {};
+    const verse = Number(payload.verse);
+    const items = [];
+    for (const id of ids) {
+      const row = (Array.isArray(cache[id]) ? cache[id] : []).find((r) => r && Number(r.verse) === verse);
+      if (!row) continue;
+      const t = entryOf(id) || {};
+      items.push({
+        translationId: id,
+        translationName: present(t.englishName) ? t.englishName : id,
+        translationShortName: present(t.shortName) ? t.shortName : id,
+        bookId: present(row.bookId) ? row.bookId : payload.bookId,
+        bookName: present(row.bookName) ? row.bookName : payload.bookName,
+        chapter: present(row.chapterNumber) ? row.chapterNumber : payload.chapter,
+        verse: row.verse,
+        text: row.text,
+      });
+    }
+    if (items.length < 2) return payload;
+    payload.comparisonLayout = s.comparisonLayout;
+    payload.comparisonAutoResizeFonts = s.comparisonAutoResizeFonts !== false;
+    payload.comparisonItems = items;
+    return payload;
+  }
+
+  // ---- settings ----
+
+  async function refreshComparisonUi() {
+    renderComparisonVersionSelector();
+    await loadComparisonVerseCache();
+  }
+
+  async function disableComparisonModeReset() {
+    const s = state();
+    s.comparisonTranslationIds = present(s.translationId) ? [s.translationId] : [];
+    clearComparisonCaches();
+    await save();
+    renderComparisonVersionSelector();
+    await loadComparisonVerseCache();
+    status('Comparison mode turned off and reset.');
+  }
+
+  Object.assign(Home, {
+    normalizeComparisonTranslationIds,
+    renderComparisonVersionSelector,
+    loadComparisonVerseCache,
+    addComparisonToPayload,
+    clearComparisonCaches,
+    bindComparisonEvents,
+    refreshComparisonUi,
+    disableComparisonModeReset,
+  });
+})(window.Home);
+
+// ---------------------------------------------------------------------------
 // Translation, book and chapter selection: the two pickers, loading books
 // and chapters, the quick find of a book, the books dialog, going to a typed
 // reference, and the start of the whole Home tab.

@@ -5,10 +5,9 @@
 // translation that lacks the current book.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, waitFor } = require('../harness/browser');
+const { launchBrowser, waitFor } = require('../harness/browser');
 const { startPageServer } = require('../harness/page-server');
-const { NativeSide } = require('../harness/native');
-const { styles } = require('../fixtures/styles');
+const { openOperator, sent, refs, item } = require('../fixtures/bible');
 
 let browser;
 let server;
@@ -23,69 +22,7 @@ test.after(async () => {
   if (server) await server.stop();
 });
 
-const TRANSLATIONS = [
-  { id: 'eng_kjv', englishName: 'King James Version', shortName: 'KJV', source: 'built-in' },
-  { id: 'eng_web', englishName: 'World English Bible', shortName: 'WEB', source: 'built-in' },
-  { id: 'xx_noshort', englishName: 'No Short Name', shortName: '', source: 'downloaded' },
-];
-
-const BOOKS = {
-  eng_kjv: [
-    { id: 'GEN', commonName: 'Genesis', order: 1, numberOfChapters: 50 },
-    { id: 'JOB', commonName: 'Job', order: 18, numberOfChapters: 42 },
-    { id: 'JHN', commonName: 'John', order: 43, numberOfChapters: 21 },
-    { id: '1JN', commonName: '1 John', order: 62, numberOfChapters: 5 },
-  ],
-  // Lacks John.
-  eng_web: [
-    { id: 'GEN', commonName: 'Genesis', order: 1, numberOfChapters: 50 },
-    { id: 'EXO', commonName: 'Exodus', order: 2, numberOfChapters: 40 },
-  ],
-};
-BOOKS.xx_noshort = BOOKS.eng_kjv;
-
-function chapterRows(translationId, bookId, chapter) {
-  const book = (BOOKS[translationId] || []).find((b) => b.id === bookId);
-  if (!book) return [];
-  const count = bookId === 'JHN' && chapter === 3 ? 36 : 31;
-  const rows = [];
-  for (let v = 1; v <= count; v += 1) {
-    let text = `${translationId} ${book.commonName} ${chapter}:${v} text`;
-    if (bookId === 'JHN' && chapter === 3 && v === 16) text = 'For God so loved the world';
-    if (bookId === 'JHN' && chapter === 3 && v === 2) text = 'Came <img src=x onerror="window.__pwned=1"> & "night"';
-    rows.push({ verse: v, text, bookName: book.commonName, chapterNumber: chapter });
-  }
-  return rows;
-}
-
-async function browserPage({ stored = {}, clock = true } = {}) {
-  const native = new NativeSide({
-    useIpc: false,
-    answers: {
-      'get-app-state': () =>
-        Object.assign({ translationId: 'eng_kjv', lastBookId: 'JHN', lastChapter: 3, lastVerse: 16, goStraightToLive: false }, stored),
-      'get-styles': () => styles(),
-      'set-app-state': null,
-      'get-translations': () => TRANSLATIONS,
-      'get-books': ([id]) => BOOKS[id] || [],
-      'get-chapter': ([id, book, chapter]) => chapterRows(id, book, chapter),
-      'send-to-preview': null,
-      'send-to-live': null,
-    },
-  });
-  const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', clock });
-  const { page } = win;
-  // Start-up ends with "Ready" once every region has started.
-  await waitFor(() => page.evaluate(() => document.getElementById('status-bar').textContent === 'Ready' && AppState.verseCache.length > 0), {
-    message: 'start-up',
-    timeout: 15000,
-  });
-  return Object.assign(win, { native });
-}
-
-const sent = (native, channel) => native.callsTo(channel).map((c) => c.args[0]);
-const refs = (native, channel) => sent(native, channel).map((p) => p.reference);
-const item = (page, verse) => page.locator(`#verse-list .verse-item[data-index="${verse - 1}"] .verse-item-body`);
+const browserPage = (options) => openOperator(browser, server, options);
 
 test('start-up shows the stored chapter with its verse selected, sends nothing, and keeps verse text as text', async () => {
   const { page, native, log, close } = await browserPage();

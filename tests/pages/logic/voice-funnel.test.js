@@ -24,7 +24,7 @@ function page({ state = {}, translations } = {}) {
     const names = new Set();
     return { add: (n) => names.add(n), remove: (n) => names.delete(n), contains: (n) => names.has(n), toggle: (n, on) => (on ? names.add(n) : names.delete(n)) };
   };
-  const element = (id) => (fields[id] = fields[id] || { id, value: '', textContent: '', classList: classList() });
+  const element = (id) => (fields[id] = fields[id] || { id, value: '', textContent: '', classList: classList(), replaceChildren() {}, appendChild() {} });
   const calls = [];
   const clock = { now: 1_000_000 };
   class FakeDate extends Date {
