@@ -1941,3 +1941,935 @@ window.Home = window.Home || {};
     syncBookQuickInput,
   });
 })(window.Home);
+
+// ---------------------------------------------------------------------------
+// Verse search and topic search, and the AI panel's list of searches: the
+// word search over the current translation, the topic search with its word
+// search fallback, the suggestion card when nothing is found, and the AI
+// search history (newest first, at most 40, stored whole after each change).
+// Queries come from people and from speech: they are only ever shown as text
+// or escaped, and marking takes them literally.
+(function (Home) {
+  'use strict';
+
+  const AI_SEARCH_HISTORY_MAX = 40;
+  const SAMPLE_MAX = 90;
+  const COMMENTARY_PREVIEW_MAX = 220;
+  const EMPTY_HISTORY_TEXT =
+    'Voice and topic searches appear here. Use the search box above or enable Search Scriptures in AI settings. Home \u201CSearch by words\u201D stays for manual lookup.';
+  const NOTHING_FOUND_TEXT = 'No matches found. Try fewer words, another spelling, or a different Bible version.';
+  const FOUND_ELSEWHERE_TEXT = 'No matches in your current Bible, but the same phrase appears in another version you already have installed.';
+  const SOURCE_LABELS = {
+    voice: 'AI \u00B7 Voice',
+    'voice-bible': 'AI \u00B7 Voice (Bible)',
+    push: 'AI \u00B7 Push search',
+    'push-bible': 'AI \u00B7 Push search (Bible)',
+    ignored: 'AI \u00B7 Speech',
+    'ignored-bible': 'AI \u00B7 Speech (Bible)',
+    'ai-command': 'AI \u00B7 Command',
+    'ai-suggestion': 'AI \u00B7 Suggestion',
+    care: 'AI \u00B7 Crisis support',
+    ai: 'AI',
+    manual: 'Manual',
+  };
+
+  const state = () => window.AppState || {};
+  const el = (id) => document.getElementById(id);
+  const asText = (value) => (value === undefined || value === null ? '' : String(value));
+  const present = (value) => value !== undefined && value !== null && value !== '';
+  const esc = (value) => window.ScriptureText.escapeHtml(value);
+  const plain = (text) => window.ScriptureText.plainScriptureText(text);
+
+  function status(text) {
+    if (typeof window.setStatus === 'function') window.setStatus(text);
+  }
+
+  function callOptional(object, member, ...args) {
+    const target = typeof object === 'string' ? window[object] : object;
+    if (target && typeof target[member] === 'function') return target[member](...args);
+    return undefined;
+  }
+
+  function errorText(err, fallback) {
+    const message = err && err.message !== undefined ? err.message : err;
+    return present(message) ? String(message) : fallback;
+  }
+
+  function randomId(prefix) {
+    let tail = Math.random().toString(36).slice(2, 8);
+    while (tail.length < 6) tail += '0';
+    return prefix + '-' + Date.now() + '-' + tail;
+  }
+
+  function formatSearchResultCount(count) {
+    const n = Number(count);
+    const value = Number.isFinite(n) ? n : 0;
+    return value + ' result' + (value === 1 ? '' : 's');
+  }
+
+  function sourceLabel(source) {
+    const key = asText(source).toLowerCase();
+    if (key === '') return 'AI';
+    if (Object.prototype.hasOwnProperty.call(SOURCE_LABELS, key)) return SOURCE_LABELS[key];
+    if (key.startsWith('manual')) return 'Manual';
+    return 'AI \u00B7 ' + key;
+  }
+
+  function formatAiSearchTimestamp(ts) {
+    return window.ScriptureHistory.formatTimestamp(ts);
+  }
+
+  function currentTranslationName() {
+    const s = state();
+    const entry = (s.translations || []).find((t) => t && t.id === s.translationId);
+    if (entry && present(entry.englishName)) return asText(entry.englishName);
+    return present(s.translationShortName) ? asText(s.translationShortName) : asText(s.translationId);
+  }
+
+  function translationShortName(id) {
+    const entry = (state().translations || []).find((t) => t && t.id === id);
+    return entry && present(entry.shortName) ? asText(entry.shortName) : asText(id);
+  }
+
+  function chapterFieldNumber() {
+    const input = el('chapter-input');
+    const n = input ? Number(input.value) : NaN;
+    return Number.isFinite(n) && n > 0 ? Math.floor(n) : 1;
+  }
+
+  function completeRows(rows) {
+    return (Array.isArray(rows) ? rows : [])
+      .filter((r) => r && typeof r === 'object')
+      .map((r) => Object.assign({}, r, { bookId: r.bookId, chapterNumber: present(r.chapterNumber) ? r.chapterNumber : chapterFieldNumber() }));
+  }
+
+  // ---- search rules ----
+
+  function isSearchToAiPanel(options) {
+    const o = options || {};
+    if (o.searchTarget === 'scriptures') return false;
+    if (o.searchTarget === 'ai-panel') return true;
+    return o.aiPanel === true || o.voiceFinding === true;
+  }
+
+  function shouldAutoProjectVoiceFinding(options) {
+    const o = options || {};
+    if (o.userInitiated === true) return o.projectFirstResult !== false;
+    if (o.voiceFinding !== true) return o.projectFirstResult === true;
+    return !state().previewPayload;
+  }
+
+  // ---- the AI search history ----
+
+  function history() {
+    const s = state();
+    if (!Array.isArray(s.aiSearchHistory)) s.aiSearchHistory = [];
+    return s.aiSearchHistory;
+  }
+
+  function storeHistory() {
+    const api = window.api;
+    if (!api || typeof api.setAppState !== 'function') return;
+    Promise.resolve()
+      .then(() => api.setAppState({ aiSearchHistory: state().aiSearchHistory }))
+      .catch((err) => console.error('Storing the AI search history failed:', err));
+  }
+
+  function findEntry(id) {
+    return history().find((e) => e && typeof e === 'object' && String(e.id) === String(id)) || null;
+  }
+
+  function isCommentaryEntry(entry) {
+    return !!entry && (entry.entryType === 'commentary' || present(entry.commentary));
+  }
+
+  function getActiveAiSearchCache() {
+    const s = state();
+    const entry = findEntry(s.activeAiSearchId);
+    if (entry && Array.isArray(entry.results)) return entry.results;
+    return Array.isArray(s.aiSearchCache) ? s.aiSearchCache : [];
+  }
+
+  function afterChange() {
+    state().aiSearchColumnCollapsed = false;
+    storeHistory();
+    renderAiSearchHistory();
+    updateAiSearchColumnVisibility();
+  }
+
+  function makeActive(entry) {
+    const s = state();
+    s.activeAiSearchId = entry ? entry.id : null;
+    s.aiSearchCache = entry && Array.isArray(entry.results) ? entry.results : [];
+  }
+
+  function appendAiSearchEntry(entry) {
+    const list = history();
+    list.unshift(entry);
+    if (list.length > AI_SEARCH_HISTORY_MAX) list.length = AI_SEARCH_HISTORY_MAX;
+    makeActive(entry);
+    afterChange();
+    return entry;
+  }
+
+  function switchToTopicSearches() {
+    if (typeof Home.switchAiPanelTab === 'function') {
+      Home.switchAiPanelTab('topic-searches');
+      return;
+    }
+    const tab = el('ai-panel-topic-searches-tab');
+    const Tab = window.bootstrap && window.bootstrap.Tab;
+    if (tab && Tab) Tab.getOrCreateInstance(tab).show();
+  }
+
+  function aiStatus(text) {
+    const line = el('ai-system-status');
+    if (line) line.textContent = text;
+    status(text);
+  }
+
+  function beginAiPanelSearchLoading(phrase, options) {
+    const query = asText(phrase).trim();
+    if (!query) return null;
+    const o = options || {};
+    const source = present(o.aiSource) ? asText(o.aiSource) : o.voiceFinding === true ? (o.ai ? 'voice' : 'voice-bible') : 'manual';
+    const fromSpeech = source !== 'manual' && (o.voiceFinding === true || !source.startsWith('manual'));
+    const entry = {
+      id: randomId('pending'),
+      query,
+      source,
+      loading: true,
+      loadingFromSpeech: fromSpeech,
+      translationId: state().translationId,
+      ts: Date.now(),
+      results: [],
+      resultCount: 0,
+    };
+    appendAiSearchEntry(entry);
+    switchToTopicSearches();
+    aiStatus(fromSpeech ? 'Searching for that speech: \u201C' + query + '\u201D\u2026' : 'Searching: \u201C' + query + '\u201D\u2026');
+    return entry.id;
+  }
+
+  function finalizeAiPanelSearchEntry(id, data) {
+    const entry = present(id) ? findEntry(id) : null;
+    if (!entry) {
+      // Cleared or pushed out while the search ran: the result still lands.
+      return appendAiSearchEntry(
+        Object.assign({ id: randomId('ai'), ts: Date.now(), translationId: state().translationId, results: [], resultCount: 0 }, data || {})
+      );
+    }
+    Object.assign(entry, data || {});
+    delete entry.loading;
+    delete entry.loadingFromSpeech;
+    makeActive(entry);
+    afterChange();
+    return entry;
+  }
+
+  function clearAiSearchHistory() {
+    const s = state();
+    s.aiSearchHistory = [];
+    makeActive(null);
+    afterChange();
+    status('AI search history cleared.');
+  }
+
+  // ---- drawing the AI search history ----
+
+  // Stored card markup is redrawn from its text and the few attributes the
+  // card uses, so a stored file cannot put other markup into the page.
+  const CARD_TAGS = new Set(['LI', 'DIV', 'SPAN', 'BUTTON', 'STRONG', 'EM']);
+  const CARD_ATTRIBUTES = ['class', 'type', 'data-search-switch-id', 'data-search-query', 'data-open-bibles-tab'];
+
+  function safeCardHtml(html) {
+    const doc = new DOMParser().parseFromString('<body>' + asText(html) + '</body>', 'text/html');
+    const copy = (node) => {
+      if (node.nodeType === 3) return document.createTextNode(node.nodeValue);
+      if (node.nodeType !== 1) return null;
+      if (!CARD_TAGS.has(node.tagName)) return document.createTextNode(node.textContent);
+      const out = document.createElement(node.tagName.toLowerCase());
+      for (const name of CARD_ATTRIBUTES) if (node.hasAttribute(name)) out.setAttribute(name, node.getAttribute(name));
+      node.childNodes.forEach((child) => {
+        const c = copy(child);
+        if (c) out.appendChild(c);
+      });
+      return out;
+    };
+    const fragment = document.createDocumentFragment();
+    doc.body.childNodes.forEach((child) => {
+      const c = copy(child);
+      if (c) fragment.appendChild(c);
+    });
+    return fragment;
+  }
+
+  function fromHtml(html) {
+    const template = document.createElement('template');
+    template.innerHTML = html;
+    return template.content;
+  }
+
+  function groupItem(html, id, active) {
+    const node = fromHtml(html).firstElementChild;
+    node.dataset.aiSearchGroup = asText(id);
+    if (active) node.classList.add('ai-search-history-block--active');
+    return node;
+  }
+
+  function quoted(text) {
+    return '<div class="ai-search-history-query">\u201C' + esc(text) + '\u201D</div>';
+  }
+
+  function headerHtml(entry) {
+    const kicker = '<div class="ai-search-history-kicker">' + esc(sourceLabel(entry.source)) + '</div>';
+    if (isCommentaryEntry(entry)) {
+      const kind = asText(entry.kind).toLowerCase() || 'answer';
+      let preview = asText(entry.commentary).trim();
+      if (preview.length > COMMENTARY_PREVIEW_MAX) preview = preview.slice(0, COMMENTARY_PREVIEW_MAX).trim() + '\u2026';
+      return (
+        '<li class="list-group-item ai-search-history-header ai-search-history-commentary" tabindex="0" role="button">' +
+        '<div class="ai-search-history-kicker">' + (kind === 'care' ? 'Care' : 'Commentary') + ' \u00B7 ' + esc(sourceLabel(entry.source)) + '</div>' +
+        quoted(present(entry.query) ? entry.query : 'Commentary') +
+        '<div class="ai-search-history-preview">' + esc(preview) + '</div>' +
+        '<div class="ai-search-history-meta">' + esc(formatAiSearchTimestamp(entry.ts)) + '</div></li>'
+      );
+    }
+    if (entry.loading) {
+      return (
+        '<li class="list-group-item ai-search-history-header ai-search-history-loading" tabindex="0" role="button">' + kicker + quoted(entry.query) +
+        '<div class="ai-search-history-meta"><span class="ai-search-loading-spinner" aria-hidden="true"></span> ' +
+        (entry.loadingFromSpeech ? 'Searching for that speech\u2026' : 'Searching\u2026') + '</div></li>'
+      );
+    }
+    const summary = asText(entry.summary).trim();
+    return (
+      '<li class="list-group-item ai-search-history-header" tabindex="0" role="button">' + kicker + quoted(entry.query) +
+      (summary ? '<div class="ai-search-history-summary">' + esc(summary) + '</div>' : '') +
+      '<div class="ai-search-history-meta">' + esc(formatSearchResultCount(entry.resultCount)) + ' \u00B7 ' + esc(translationShortName(entry.translationId)) +
+      ' \u00B7 ' + esc(formatAiSearchTimestamp(entry.ts)) + '</div></li>'
+    );
+  }
+
+  function resultItem(entry, row, index, active) {
+    const prefix = asText(row.bookName) + ' ' + asText(row.chapterNumber) + ':' + asText(row.verse) + ' \u2014 ';
+    const inner =
+      '<span class="verse-item-prefix">' + esc(prefix) + '</span><span class="verse-item-body">' + window.Renderer.highlightText(plain(row.text), entry.query) + '</span>';
+    const li = document.createElement('li');
+    li.className = 'list-group-item verse-item' + (active ? ' ai-search-history-block--active' : '');
+    li.dataset.index = String(index);
+    li.dataset.source = 'ai-search';
+    li.dataset.aiSearchId = asText(entry.id);
+    li.dataset.aiSearchGroup = asText(entry.id);
+    li.innerHTML = window.Bookmarks.wrapVerseItemContent(inner, row);
+    return li;
+  }
+
+  function updateCounts() {
+    const list = history();
+    const commentaries = list.filter(isCommentaryEntry).length;
+    const searches = list.length - commentaries;
+    let line;
+    if (list.length === 0) line = '0 topic searches';
+    else if (searches && commentaries) {
+      line = searches + (searches === 1 ? ' search' : ' searches') + ' \u00B7 ' + commentaries + (commentaries === 1 ? ' commentary' : ' commentaries');
+    } else if (commentaries) line = commentaries === 1 ? '1 commentary' : commentaries + ' commentaries';
+    else line = searches === 1 ? '1 topic search' : searches + ' topic searches';
+    const count = el('ai-search-history-count');
+    if (count) count.textContent = line;
+    const tab = el('ai-search-tab-count');
+    if (tab) tab.textContent = list.length ? '(' + list.length + ')' : '';
+  }
+
+  function renderAiSearchHistory() {
+    const s = state();
+    const list = el('ai-search-history-list');
+    const entries = history().filter((e) => e && typeof e === 'object');
+    if (!list) {
+      updateCounts();
+      return;
+    }
+    list.replaceChildren();
+    if (entries.length === 0) {
+      list.appendChild(fromHtml('<div class="list-group-item ai-search-history-empty">' + esc(EMPTY_HISTORY_TEXT) + '</div>'));
+      updateCounts();
+      return;
+    }
+    if (!findEntry(s.activeAiSearchId)) makeActive(entries[0]);
+    const fragment = document.createDocumentFragment();
+    for (const entry of entries) {
+      const active = String(entry.id) === String(s.activeAiSearchId);
+      const header = groupItem(headerHtml(entry), entry.id, active);
+      header.dataset.aiSearchHeaderId = asText(entry.id);
+      fragment.appendChild(header);
+      if (isCommentaryEntry(entry) || entry.loading) continue;
+      const results = Array.isArray(entry.results) ? entry.results : [];
+      if (results.length) results.forEach((row, i) => fragment.appendChild(resultItem(entry, row || {}, i, active)));
+      else if (present(entry.suggestionsHtml)) {
+        const card = safeCardHtml(entry.suggestionsHtml);
+        const first = card.firstElementChild;
+        if (first) {
+          first.dataset.aiSearchGroup = asText(entry.id);
+          if (active) first.classList.add('ai-search-history-block--active');
+        }
+        fragment.appendChild(card);
+      } else fragment.appendChild(groupItem('<li class="list-group-item text-muted">No results.</li>', entry.id, active));
+    }
+    list.appendChild(fragment);
+    // A selected result of the active entry stays marked across redraws.
+    if (s.selectedListSource === 'ai-search' && s.selectedListIndex !== null && s.selectedListIndex !== undefined) {
+      const selected = list.querySelector('.verse-item[data-ai-search-id="' + CSS.escape(asText(s.activeAiSearchId)) + '"][data-index="' + Number(s.selectedListIndex) + '"]');
+      if (selected) selected.classList.add('active');
+    }
+    updateCounts();
+    updateAiSearchColumnVisibility();
+  }
+
+  function setActiveAiSearchEntry(id, scrollIntoView) {
+    const entry = present(id) ? findEntry(id) : null;
+    makeActive(entry);
+    const list = el('ai-search-history-list');
+    if (list) {
+      list.querySelectorAll('[data-ai-search-group]').forEach((node) => {
+        node.classList.toggle('ai-search-history-block--active', !!entry && node.dataset.aiSearchGroup === String(entry.id));
+      });
+    }
+    if (!entry) return null;
+    if (isCommentaryEntry(entry)) callOptional(Home, 'showAiAnswer', asText(entry.commentary), { expandable: entry.expandable !== false });
+    if (scrollIntoView !== false && list) {
+      const header = Array.from(list.querySelectorAll('[data-ai-search-header-id]')).find((h) => h.dataset.aiSearchHeaderId === String(entry.id));
+      if (header) callOptional(Home, 'scrollVerseItemIntoView', header, { behavior: 'smooth' });
+    }
+    return entry;
+  }
+
+  // The scripture browser asks with an options object.
+  function setActiveAiSearch(id, options) {
+    const o = options || {};
+    return setActiveAiSearchEntry(id, o.scroll !== false && o.scrollIntoView !== false);
+  }
+
+  // "Show AI panel" opens the column even before it has anything to show,
+  // so that its search box can be used; "Hide" ends that.
+  let openedByOperator = false;
+
+  function hasColumnContent() {
+    const s = state();
+    if (openedByOperator || history().length > 0 || s.aiSessionSummaryEnabled === true) return true;
+    const answer = el('ai-answer');
+    if (answer && !answer.classList.contains('d-none')) return true;
+    if (Array.isArray(s.savedCompiledNotes) && s.savedCompiledNotes.length > 0) return true;
+    return callOptional(Home, 'hasCompiledNoteDraft') === true;
+  }
+
+  function updateAiSearchColumnVisibility() {
+    const column = el('home-ai-search-col');
+    const shown = hasColumnContent() && state().aiSearchColumnCollapsed !== true;
+    if (column) column.classList.toggle('d-none', !shown);
+    const grid = document.querySelector('#tab-home .home-grid');
+    if (grid) grid.classList.toggle('home-grid--ai-search-visible', shown);
+    const show = el('show-ai-search-col-btn');
+    if (show) show.classList.toggle('d-none', shown);
+    return shown;
+  }
+
+  function isAiSearchColumnVisible() {
+    const column = el('home-ai-search-col');
+    return !!column && !column.classList.contains('d-none');
+  }
+
+  function showAiSearchColumn() {
+    openedByOperator = true;
+    state().aiSearchColumnCollapsed = false;
+    updateAiSearchColumnVisibility();
+  }
+
+  // ---- suggestions when nothing is found ----
+
+  function catalogueItems(reply) {
+    if (Array.isArray(reply)) return reply;
+    return reply && Array.isArray(reply.items) ? reply.items : [];
+  }
+
+  async function suggestionData(query) {
+    const api = window.api;
+    const s = state();
+    let matches = [];
+    try {
+      const found = await api.searchVersesAcrossTranslations({ query, currentTranslationId: s.translationId });
+      matches = Array.isArray(found) ? found.filter((m) => m && typeof m === 'object') : [];
+    } catch (_err) {
+      matches = [];
+    }
+    let message = null;
+    if (matches.length === 0) {
+      let items = [];
+      try {
+        items = catalogueItems(await api.getRemoteBibleCatalog());
+      } catch (_err) {
+        items = [];
+      }
+      const installed = new Set((s.translations || []).map((t) => t && t.id));
+      const offers = items
+        .filter((i) => i && typeof i === 'object' && i.installed !== true && !installed.has(i.id) && present(i.downloadUrl || i.url))
+        .map((i) => ({ id: i.id, englishName: present(i.englishName) ? i.englishName : i.name, shortName: i.shortName, downloadUrl: i.downloadUrl || i.url, fileName: i.fileName }));
+      if (offers.length) {
+        try {
+          await api.suggestSearchAlternatives({ query, currentTranslationId: s.translationId, currentTranslationName: currentTranslationName(), catalogItems: offers });
+        } catch (err) {
+          message = errorText(err, null);
+        }
+      }
+    }
+    return { query, currentName: currentTranslationName(), matches, message };
+  }
+
+  function suggestionCardHtml(data) {
+    const matches = data.matches || [];
+    const message = present(data.message) ? data.message : matches.length ? FOUND_ELSEWHERE_TEXT : NOTHING_FOUND_TEXT;
+    let html =
+      '<li class="list-group-item search-suggestion-card">' +
+      '<div class="search-suggestion-kicker">AI search help</div>' +
+      '<div class="search-suggestion-title">No results in ' + esc(data.currentName) + '</div>' +
+      '<div class="search-suggestion-message">' + esc(message) + '</div>';
+    for (const match of matches) {
+      const label = present(match.shortName) ? asText(match.shortName) : present(match.englishName) ? asText(match.englishName) : asText(match.translationId);
+      const fullName = present(match.englishName) ? asText(match.englishName) : label;
+      let detail = formatSearchResultCount(match.count);
+      const sample = match.sample && typeof match.sample === 'object' ? match.sample : null;
+      if (sample) {
+        const text = plain(sample.text);
+        detail +=
+          ' \u00B7 e.g. ' + asText(sample.bookName) + ' ' + asText(sample.chapterNumber) + ':' + asText(sample.verse) +
+          ' \u2014 \u201C' + text.slice(0, SAMPLE_MAX) + (text.length > SAMPLE_MAX ? '\u2026' : '') + '\u201D';
+      }
+      html +=
+        '<div class="search-suggestion-option">' +
+        '<div class="search-suggestion-option-title">Found in ' + esc(fullName) + ' (' + esc(label) + ')</div>' +
+        '<div class="search-suggestion-option-detail">' + esc(detail) + '</div>' +
+        '<button type="button" class="btn btn-sm btn-outline-primary mt-2 search-suggestion-switch-btn search-suggestion-action" data-search-switch-id="' +
+        esc(match.translationId) + '" data-search-query="' + esc(data.query) + '">Switch to ' + esc(label) + ' and search</button></div>';
+    }
+    html +=
+      '<div class="search-suggestion-footer"><button type="button" class="btn btn-link btn-sm search-suggestion-action" data-open-bibles-tab="1">Browse all Lumarion Bible versions</button></div></li>';
+    return html;
+  }
+
+  function showHomeChecking() {
+    const list = el('results-list');
+    state().searchCache = [];
+    if (list) list.innerHTML = '<li class="list-group-item text-muted">Checking other Bible versions\u2026</li>';
+  }
+
+  function clearSelection() {
+    document.querySelectorAll('.verse-item.active').forEach((item) => item.classList.remove('active'));
+    const s = state();
+    s.selectedListSource = null;
+    s.selectedListIndex = null;
+  }
+
+  function showHomeSuggestions(html) {
+    const list = el('results-list');
+    if (list) list.innerHTML = html;
+  }
+
+  // ---- first result ----
+
+  function projectFirst(source, aiInitiated) {
+    const rows = source === 'ai-search' ? getActiveAiSearchCache() : state().searchCache || [];
+    const row = rows[0];
+    if (!row) return null;
+    Home.setActiveVerseItem(source, 0, true);
+    return Home.handleVerseAction(row, false, { payload: Home.buildVerseActionPayload(null, row), aiInitiated: aiInitiated === true });
+  }
+
+  function projectSearchFirstResult(aiInitiated) {
+    return projectFirst('search', aiInitiated);
+  }
+
+  function projectAiSearchFirstResult(aiInitiated) {
+    return projectFirst('ai-search', aiInitiated);
+  }
+
+  function queueVoiceSearchSelection(source) {
+    const rows = source === 'ai-search' ? getActiveAiSearchCache() : state().searchCache || [];
+    const row = rows[0];
+    if (!row) return false;
+    Home.setActiveVerseItem(source, 0, true);
+    Home.syncSelectedVerseState(row, Home.versePayload(row));
+    return true;
+  }
+
+  function logVoiceFinding(query, options, rows, projected) {
+    const o = options || {};
+    if (!query || o.voiceFinding !== true || typeof Home.addAudioRecognitionEntry !== 'function') return;
+    const searchMode = o.ai ? 'ai' : 'normal';
+    if (projected) {
+      Home.addAudioRecognitionEntry('Search', query, { query, searchMode });
+    } else if (rows.length) {
+      const p = Home.versePayload(rows[0]);
+      const text = p.reference + (rows.length > 1 ? ' (+' + (rows.length - 1) + ' more)' : '');
+      Home.addAudioRecognitionEntry('Finding', text, {
+        bookId: p.bookId, bookName: p.bookName, chapter: p.chapter, verse: p.verse, reference: p.reference, query, searchMode, resultCount: rows.length,
+      });
+    } else {
+      Home.addAudioRecognitionEntry('Finding', 'No results: ' + query, { query, pendingSearch: true, searchMode });
+    }
+  }
+
+  // ---- word search ----
+
+  function phraseOf(options, toPanel, onlyState) {
+    const o = options || {};
+    const input = el('search-input');
+    const query = asText(present(o.query) ? o.query : input ? input.value : '').trim();
+    if (query && !toPanel) {
+      state().searchQuery = query;
+      if (!onlyState && input) input.value = query;
+    }
+    return query;
+  }
+
+  function fillHomeList(rows) {
+    Home.renderVerseList(rows, null, true);
+    callOptional(window, 'switchScriptureTab', '#list-search');
+    Home.setActiveVerseItem('search', 0, false);
+  }
+
+  async function searchVerses(query) {
+    return completeRows(await window.api.searchVerses(state().translationId, query));
+  }
+
+  function failSearch(err, toPanel, pendingId, data) {
+    if (toPanel) {
+      finalizeAiPanelSearchEntry(pendingId, Object.assign({}, data, { results: [], resultCount: 0, suggestionsHtml: '<li class="list-group-item text-muted">Search failed.</li>' }));
+    }
+    status(errorText(err, 'Search failed'));
+    return [];
+  }
+
+  async function runSearch(options) {
+    const o = Object.assign({}, options || {});
+    const toPanel = isSearchToAiPanel(o);
+    const query = phraseOf(o, toPanel, false);
+    if (!query) return [];
+    const source = present(o.aiSource) ? asText(o.aiSource) : o.voiceFinding === true ? 'voice-bible' : 'manual';
+    const pendingId = toPanel ? beginAiPanelSearchLoading(query, Object.assign({}, o, { aiSource: source })) : null;
+    if (!toPanel) status('Searching\u2026');
+    const base = { query, source, translationId: state().translationId };
+    let rows;
+    try {
+      rows = await searchVerses(query);
+    } catch (err) {
+      return failSearch(err, toPanel, pendingId, base);
+    }
+    const project = shouldAutoProjectVoiceFinding(o);
+    if (rows.length) {
+      if (toPanel) {
+        finalizeAiPanelSearchEntry(pendingId, Object.assign({}, base, { ts: Date.now(), results: rows, resultCount: rows.length, suggestionsHtml: null }));
+        switchToTopicSearches();
+        if (project) projectAiSearchFirstResult(o.voiceFinding === true);
+        else if (o.voiceFinding === true) queueVoiceSearchSelection('ai-search');
+      } else {
+        fillHomeList(rows);
+        if (project) projectSearchFirstResult(false);
+        else if (o.voiceFinding === true) queueVoiceSearchSelection('search');
+      }
+      logVoiceFinding(query, o, rows, project);
+      const count = formatSearchResultCount(rows.length);
+      status(o.voiceFinding === true && !project ? count + ' in AI panel \u2014 preview unchanged' : count);
+      return rows;
+    }
+    if (!toPanel && o.allowAiFallback !== false) {
+      return runAiSearch(Object.assign({}, o, { query, ai: true, aiSource: present(o.aiSource) ? o.aiSource : 'manual' }));
+    }
+    if (!toPanel) showHomeChecking();
+    const card = suggestionCardHtml(await suggestionData(query));
+    if (toPanel) {
+      finalizeAiPanelSearchEntry(pendingId, Object.assign({}, base, { ts: Date.now(), results: [], resultCount: 0, suggestionsHtml: card }));
+      switchToTopicSearches();
+    } else {
+      showHomeSuggestions(card);
+      callOptional(window, 'switchScriptureTab', '#list-search');
+      clearSelection();
+    }
+    logVoiceFinding(query, o, [], false);
+    status(toPanel ? 'No results \u2014 see AI panel' : 'No results \u2014 see suggestions');
+    return [];
+  }
+
+  // ---- topic search ----
+
+  async function runAiSearch(options) {
+    const o = Object.assign({}, options || {});
+    const toPanel = isSearchToAiPanel(o);
+    const query = phraseOf(o, toPanel, true);
+    if (!query) return [];
+    const source = present(o.aiSource) ? asText(o.aiSource) : o.voiceFinding === true ? 'voice' : 'ai';
+    const pendingId = toPanel ? beginAiPanelSearchLoading(query, Object.assign({}, o, { ai: true, aiSource: source })) : null;
+    if (!toPanel) status('Finding passages\u2026');
+    const s = state();
+    const translationId = s.translationId;
+    let rows = [];
+    let summary = '';
+    let hubUsed = false;
+    try {
+      const reply = await window.api.resolveAiSearch({ query, translationId });
+      if (reply && reply.ok !== false && Array.isArray(reply.results)) {
+        summary = asText(reply.summary).trim();
+        rows = completeRows(reply.results);
+        hubUsed = reply.hubUsed === true;
+      }
+    } catch (_err) {
+      rows = [];
+    }
+    if (!rows.length) {
+      try {
+        rows = await searchVerses(query);
+      } catch (err) {
+        return failSearch(err, toPanel, pendingId, { query, source, translationId });
+      }
+    }
+    let card = null;
+    if (!rows.length) {
+      if (!toPanel) showHomeChecking();
+      card = suggestionCardHtml(await suggestionData(query));
+    }
+    const data = { query, summary, hubUsed, source, translationId, ts: Date.now(), results: rows, suggestionsHtml: card, resultCount: rows.length };
+    const project = shouldAutoProjectVoiceFinding(o);
+    if (!toPanel) {
+      if (rows.length) {
+        fillHomeList(rows);
+        if (project) projectSearchFirstResult(false);
+        else if (o.voiceFinding === true) queueVoiceSearchSelection('search');
+      } else {
+        showHomeSuggestions(card);
+        callOptional(window, 'switchScriptureTab', '#list-search');
+        clearSelection();
+      }
+      // A topic search always leaves an entry in the AI panel.
+      appendAiSearchEntry(Object.assign({ id: randomId('ai') }, data));
+    } else {
+      finalizeAiPanelSearchEntry(pendingId, data);
+      switchToTopicSearches();
+      if (rows.length) {
+        if (project) projectAiSearchFirstResult(o.voiceFinding === true);
+        else if (o.voiceFinding === true) queueVoiceSearchSelection('ai-search');
+      }
+    }
+    logVoiceFinding(query, Object.assign({}, o, { ai: true }), rows, rows.length > 0 && project);
+    if (rows.length) {
+      const passages = rows.length + (rows.length === 1 ? ' passage' : ' passages');
+      if (o.voiceFinding === true && !project) status(passages + ' in AI panel \u2014 preview unchanged');
+      else status(summary || 'Found ' + passages + (hubUsed ? '' : ' (keyword match)'));
+    } else {
+      status(toPanel ? 'No passages found \u2014 see AI panel' : 'No passages found \u2014 see suggestions');
+    }
+    return rows;
+  }
+
+  // ---- starting a search ----
+
+  function clearPendingVoiceSearch() {
+    callOptional(Home, 'clearPendingVoiceSearch');
+  }
+
+  function searchByQuery(phrase, options) {
+    const query = asText(phrase).trim();
+    if (!query) return Promise.resolve([]);
+    const o = Object.assign({}, options || {}, { query });
+    if (!isSearchToAiPanel(o)) {
+      state().searchQuery = query;
+      const input = el('search-input');
+      if (input) input.value = query;
+    }
+    return o.ai ? runAiSearch(o) : runSearch(o);
+  }
+
+  function performAiPanelSearch(phrase, options) {
+    const query = asText(phrase).trim();
+    if (!query) return Promise.resolve([]);
+    const o = options || {};
+    const input = el('ai-panel-search-input');
+    if (input) input.value = query;
+    clearPendingVoiceSearch();
+    const ai = o.ai === true;
+    return searchByQuery(query, { ai, aiSource: present(o.aiSource) ? o.aiSource : 'manual', aiPanel: true, userInitiated: true, allowAiFallback: !ai });
+  }
+
+  function performUserSearch(phrase, overrides) {
+    const query = asText(phrase).trim();
+    if (!query) return Promise.resolve([]);
+    const o = overrides || {};
+    if (o.ai) return performAiPanelSearch(query, { ai: true, aiSource: present(o.aiSource) ? o.aiSource : 'manual' });
+    const input = el('search-input');
+    if (input) input.value = query;
+    state().searchQuery = query;
+    clearPendingVoiceSearch();
+    return searchByQuery(query, Object.assign({ projectFirstResult: true, userInitiated: true, allowAiFallback: true }, o));
+  }
+
+  function performVoicePanelSearch(phrase, overrides) {
+    const query = asText(phrase).trim();
+    if (!query || state().audioVoiceSearchEnabled !== true) return Promise.resolve([]);
+    const o = overrides || {};
+    clearPendingVoiceSearch();
+    return searchByQuery(query, Object.assign({ voiceFinding: true, userInitiated: false, aiPanel: true }, o, { allowAiFallback: o.allowAiFallback !== false }));
+  }
+
+  function runVoiceTopicSearch(phrase) {
+    return searchByQuery(phrase, { ai: true, voiceFinding: true, aiPanel: true, aiSource: 'voice' });
+  }
+
+  // ---- events ----
+
+  function reportFailure(what) {
+    return (err) => console.error(what, err);
+  }
+
+  // The Bibles manager makes a translation current; without it the Home
+  // tab's own picker does.
+  async function selectTranslation(id) {
+    if (window.Bibles && typeof window.Bibles.selectTranslation === 'function') return window.Bibles.selectTranslation(id);
+    const s = state();
+    if (!present(id) || id === s.translationId) return undefined;
+    const entry = (s.translations || []).find((t) => t && t.id === id) || null;
+    window.setCurrentTranslation(id, { translation: entry });
+    if (s.translationSelect && typeof s.translationSelect.setValue === 'function') s.translationSelect.setValue(id, true);
+    if (s.comparisonEnabled !== true) s.comparisonTranslationIds = [id];
+    const tab = el('tab-home-btn');
+    const Tab = window.bootstrap && window.bootstrap.Tab;
+    if (tab && Tab) Tab.getOrCreateInstance(tab).show();
+    return Home.loadBooksForTranslation();
+  }
+
+  async function onSuggestionAction(button) {
+    if (button.hasAttribute('data-search-switch-id')) {
+      const inPanel = !!button.closest('#ai-search-history-list');
+      await selectTranslation(button.getAttribute('data-search-switch-id'));
+      const query = asText(button.getAttribute('data-search-query') || state().searchQuery).trim();
+      if (inPanel) return searchByQuery(query, { ai: true, aiSource: 'ai-suggestion', projectFirstResult: true });
+      return searchByQuery(query);
+    }
+    callOptional('Bibles', 'openOnlineBiblesTab', '');
+    status('Opened Bibles tab');
+    return null;
+  }
+
+  function headerOf(target) {
+    return target.closest && target.closest('#ai-search-history-list [data-ai-search-header-id]');
+  }
+
+  let bound = false;
+
+  function bindSearchEvents() {
+    if (bound) return;
+    bound = true;
+    const input = el('search-input');
+    const button = el('search-btn');
+    const run = () => performUserSearch(input ? input.value : '', { ai: false, aiSource: 'manual' }).catch(reportFailure('Search failed:'));
+    if (button) button.addEventListener('click', run);
+    if (input) {
+      input.addEventListener('keydown', (event) => {
+        if (event.key !== 'Enter') return;
+        event.preventDefault();
+        event.stopPropagation();
+        run();
+      });
+    }
+    const panelInput = el('ai-panel-search-input');
+    const panel = (ai) => performAiPanelSearch(panelInput ? panelInput.value : '', { ai }).catch(reportFailure('Search failed:'));
+    const words = el('ai-panel-keyword-search-btn');
+    const topic = el('ai-panel-topic-search-btn');
+    if (words) words.addEventListener('click', () => panel(false));
+    if (topic) topic.addEventListener('click', () => panel(true));
+    if (panelInput) {
+      panelInput.addEventListener('keydown', (event) => {
+        if (event.key !== 'Enter') return;
+        event.preventDefault();
+        event.stopPropagation();
+        panel(false);
+      });
+    }
+    document.addEventListener('click', (event) => {
+      const action = event.target.closest && event.target.closest('.search-suggestion-action, [data-search-switch-id]');
+      if (!action || !action.closest('#results-list, #ai-search-history-list')) return;
+      event.preventDefault();
+      event.stopPropagation();
+      onSuggestionAction(action).catch(reportFailure('The suggestion failed:'));
+    });
+  }
+
+  function bindAiColumnEvents() {
+    const s = state();
+    // At start the panel stays folded away unless it has something to show.
+    const notesPanel = s.aiNotesPanelEnabled !== false;
+    const savedNotes = Array.isArray(s.savedCompiledNotes) && s.savedCompiledNotes.length > 0;
+    if (!(s.aiSessionSummaryEnabled === true || notesPanel || savedNotes || history().length > 0)) s.aiSearchColumnCollapsed = true;
+    const list = el('ai-search-history-list');
+    if (list) {
+      list.addEventListener('click', (event) => {
+        const header = headerOf(event.target);
+        if (header) setActiveAiSearchEntry(header.dataset.aiSearchHeaderId, true);
+      });
+      list.addEventListener('keydown', (event) => {
+        const header = headerOf(event.target);
+        if (!header || event.target !== header || (event.key !== 'Enter' && event.key !== ' ')) return;
+        event.preventDefault();
+        event.stopPropagation();
+        setActiveAiSearchEntry(header.dataset.aiSearchHeaderId, true);
+      });
+    }
+    const clear = el('clear-ai-search-history-btn');
+    if (clear) clear.addEventListener('click', clearAiSearchHistory);
+    const hide = el('hide-ai-search-col-btn');
+    if (hide) {
+      hide.addEventListener('click', () => {
+        openedByOperator = false;
+        state().aiSearchColumnCollapsed = true;
+        updateAiSearchColumnVisibility();
+        status('AI searches panel hidden.');
+      });
+    }
+    const show = el('show-ai-search-col-btn');
+    if (show) {
+      show.addEventListener('click', () => {
+        showAiSearchColumn();
+        status('AI panel shown.');
+      });
+    }
+  }
+
+  Object.assign(Home, {
+    AI_SEARCH_HISTORY_MAX,
+    formatSearchResultCount,
+    formatAiSearchTimestamp,
+    sourceLabel,
+    isSearchToAiPanel,
+    shouldAutoProjectVoiceFinding,
+    suggestionCardHtml,
+    searchByQuery,
+    runSearch,
+    runAiSearch,
+    performUserSearch,
+    performAiPanelSearch,
+    performVoicePanelSearch,
+    runVoiceTopicSearch,
+    projectSearchFirstResult,
+    projectAiSearchFirstResult,
+    queueVoiceSearchSelection,
+    beginAiPanelSearchLoading,
+    finalizeAiPanelSearchEntry,
+    appendAiSearchEntry,
+    getActiveAiSearchCache,
+    renderAiSearchHistory,
+    setActiveAiSearchEntry,
+    setActiveAiSearch,
+    clearAiSearchHistory,
+    updateAiSearchColumnVisibility,
+    isAiSearchColumnVisible,
+    showAiSearchColumn,
+    bindSearchEvents,
+    bindAiColumnEvents,
+  });
+})(window.Home);

@@ -49,6 +49,7 @@ test('start-up shows the stored chapter with its verse selected, sends nothing, 
       active: '15',
       prefix: '16. ',
       buttons: [
+        ['Add to bookmarks', 'Add to bookmarks', '\u2606'],
         ['Add to compiled notes', 'Add to compiled notes', '\u270E'],
         ['Preview verse', 'Preview verse', '\u25B9'],
         ['Send verse live', 'Send verse live', '\u2B24'],
@@ -152,7 +153,7 @@ test('go-live mode: switching on sends the preview live; clicks and the preview 
       document.getElementById('go-live-label-preview').classList.contains('is-active'),
     ]);
     assert.deepEqual(ui, [true, true, false]);
-    const saved = native.callsTo('set-app-state').map((c) => c.args[0].goStraightToLive);
+    const saved = native.callsTo('set-app-state').filter((c) => 'goStraightToLive' in c.args[0]).map((c) => c.args[0].goStraightToLive);
     assert.equal(saved[saved.length - 1], true);
   } finally {
     await close();
