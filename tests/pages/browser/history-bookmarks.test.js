@@ -158,7 +158,7 @@ test('history: one entry per verse in a row, "Live" sticks, 250 at most, newest 
     // The 251st different verse drops the oldest.
     await page.evaluate(() => {
       const older = [];
-      for (let i = 249 - AppState.history.length - 1; i >= 1; i -= 1) older.push({ translationId: 'eng_kjv', bookId: 'GEN', bookName: 'Genesis', chapter: i, verse: 1, reference: 'Genesis ' + i + ':1', text: 't', ts: i, kind: 'preview' });
+      for (let i = 249 - AppState.history.length; i >= 1; i -= 1) older.push({ translationId: 'eng_kjv', bookId: 'GEN', bookName: 'Genesis', chapter: i, verse: 1, reference: 'Genesis ' + i + ':1', text: 't', ts: i, kind: 'preview' });
       AppState.history = AppState.history.concat(older);
       ScriptureHistory.record({ translationId: 'eng_kjv', bookId: 'GEN', bookName: 'Genesis', chapter: 999, verse: 1, reference: 'Genesis 999:1', text: 't' }, 'preview');
     });
