@@ -2817,7 +2817,12 @@ window.Home = window.Home || {};
         if (!header || event.target !== header || (event.key !== 'Enter' && event.key !== ' ')) return;
         event.preventDefault();
         event.stopPropagation();
-        setActiveAiSearchEntry(header.dataset.aiSearchHeaderId, true);
+        const entry = setActiveAiSearchEntry(header.dataset.aiSearchHeaderId, true);
+        // From the keyboard the arrow keys then walk this entry's results.
+        if (entry && !isCommentaryEntry(entry)) {
+          state().selectedListSource = 'ai-search';
+          state().selectedListIndex = null;
+        }
       });
     }
     const clear = el('clear-ai-search-history-btn');

@@ -294,6 +294,13 @@ test('the AI panel: loading entry first, finished under the same id, 40 entries 
     assert.match(p.headers[0].id, /^ai-/);
     assert.equal(p.results.length, 2);
 
+    // The keyboard alone: Enter on a header, then the arrows walk its results.
+    await page.locator('#ai-search-history-list .ai-search-history-header').first().focus();
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    assert.deepEqual(refs(native, 'send-to-preview').slice(-2), ['1 Corinthians 13:4', '1 Corinthians 13:13']);
+
     // Forty at most; the oldest goes.
     native.answer('search-verses', ([id, q]) => searchRows(id, q));
     await page.evaluate(async () => {
