@@ -11,7 +11,6 @@ import { after, test } from 'node:test';
 import { Harness, makeHome, waitFor } from '../../e2e/harness.mjs';
 
 const home = makeHome('lumarion-searches-e2e-');
-const ELEMENT = 'element-6066-11e4-a52f-4f735466cecf';
 let h;
 
 after(async () => {
@@ -35,13 +34,18 @@ async function stopApp(harness) {
   if (!process.env.LUMARION_E2E_KEEP) fs.rmSync(harness.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 
+// Real pointer clicks and typing through the driver.
 async function element(s, css) {
-  const found = await waitFor(css, () => s.cmd('POST', '/element', { using: 'css selector', value: css }).catch(() => null), 20000, 100);
-  return found[ELEMENT] || Object.values(found)[0];
+  return waitFor(css, () => s.find(css).catch(() => null), 20000, 100);
 }
 
-const click = async (s, css) => s.cmd('POST', `/element/${await element(s, css)}/click`, {});
-const type = async (s, css, text) => s.cmd('POST', `/element/${await element(s, css)}/value`, { text });
+// A navigator panel grows open over 0.28 s: until then its chips may not
+// take a click yet, so a click is retried briefly.
+const click = async (s, css) => waitFor(`a click on ${css}`, async () => {
+  await s.click(await element(s, css));
+  return true;
+}, 10000, 100);
+const type = async (s, css, text) => s.type(await element(s, css), text);
 
 function findConfig(dir) {
   for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
