@@ -2266,7 +2266,7 @@ window.Home = window.Home || {};
   }
 
   function updateCounts() {
-    const list = history();
+    const list = history().filter((e) => e && typeof e === 'object');
     const commentaries = list.filter(isCommentaryEntry).length;
     const searches = list.length - commentaries;
     let line;
