@@ -122,7 +122,7 @@ test('ticking and unticking: three at most, one always stays, the current transl
     assert.ok(native.callsTo('get-chapter').slice(reads).some((c) => c.args[0] === 'eng_bbe'));
     const last = lastSent(native, 'send-to-preview');
     assert.deepEqual([last.translationId, last.verse, ids(last)], ['eng_bbe', 16, ['eng_bbe', 'eng_ylt']]);
-    const stored = native.callsTo('set-app-state').at(-1).args[0];
+    const stored = native.callsTo('set-app-state').filter((c) => 'comparisonTranslationIds' in c.args[0]).at(-1).args[0];
     assert.deepEqual([stored.translationId, stored.comparisonTranslationIds], ['eng_bbe', ['eng_bbe', 'eng_ylt']]);
 
     // Down to one; the last one cannot be unticked.
@@ -219,7 +219,7 @@ test('switching the mode off resets the list to the current translation; on agai
     assert.equal(await status(page), 'Comparison mode turned off and reset.');
     assert.deepEqual(await checkboxes(page), { hidden: true, items: [] });
     assert.deepEqual(await page.evaluate(() => [AppState.comparisonTranslationIds, AppState.comparisonVerseCache]), [['eng_kjv'], {}]);
-    assert.deepEqual(native.callsTo('set-app-state').at(-1).args[0].comparisonTranslationIds, ['eng_kjv']);
+    assert.deepEqual(native.callsTo('set-app-state').filter((c) => 'comparisonTranslationIds' in c.args[0]).at(-1).args[0].comparisonTranslationIds, ['eng_kjv']);
     await item(page, 16).dblclick();
     await native.waitForCall('send-to-live');
     assert.equal('comparisonItems' in lastSent(native, 'send-to-live'), false);
