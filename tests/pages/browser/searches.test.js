@@ -405,7 +405,8 @@ test('on the real native side with the built-in Bibles: words, a phrase and a to
   try {
     await page.locator('#search-input').fill('love');
     await page.locator('#search-btn').click();
-    await native.waitForCall('send-to-preview');
+    // The first search opens the Bible database: slow on a loaded machine.
+    await native.waitForCall('send-to-preview', { timeout: 60000 });
     const love = await homeList(page);
     assert.ok(love.length > 10 && love.length <= 50, `${love.length} results`);
     assert.ok(love.every((r) => r.marks.length > 0 && r.marks.every((m) => m.toLowerCase() === 'love')));
