@@ -323,7 +323,8 @@ window.Home = window.Home || {};
     }
     if (window.VoiceIntent.looksLikeClearCommand(cleaned)) {
       if (typeof Home.clearScreen === 'function') Home.clearScreen();
-      window.api.clearOutput().catch((err) => console.error('clear-output failed:', err));
+      // A send: the bridge reports its own failures.
+      window.api.clearOutput();
       log('AI', 'Clear output', { agent });
       status('Voice: cleared output');
       return true;
@@ -351,7 +352,7 @@ window.Home = window.Home || {};
     if (picker && typeof picker.setValue === 'function') picker.setValue(translation.id, true);
     if (typeof window.setCurrentTranslation === 'function') window.setCurrentTranslation(translation.id, { translation });
     const ids = Array.isArray(s.comparisonTranslationIds) ? s.comparisonTranslationIds.slice() : [];
-    if (s.comparisonMode === true) {
+    if (s.comparisonEnabled === true) {
       if (!ids.includes(translation.id)) ids.unshift(translation.id);
       s.comparisonTranslationIds = ids.slice(0, 3);
     } else {
