@@ -1925,7 +1925,7 @@ window.Home = window.Home || {};
     if (window.Renderer) window.Renderer.applyProjectionStyles(s.styles);
     callOptional(window, 'updatePositionLabel');
     callOptional('BcvNav', 'init');
-    callOptional(Home, 'updateRecognitionPanelVisibility');
+    callOptional(Home, 'startRecognitionLog');
     callOptional(Home, 'initNotesPanel', stored);
     callOptional(Home, 'updateAiSearchColumnVisibility');
   }
@@ -2877,5 +2877,560 @@ window.Home = window.Home || {};
     showAiSearchColumn,
     bindSearchEvents,
     bindAiColumnEvents,
+  });
+})(window.Home);
+
+// ---------------------------------------------------------------------------
+// The recognition log (what was heard and what the voice features did),
+// references in AI-written text turned into buttons, and the AI panel's
+// answer box.
+(function (Home) {
+  'use strict';
+
+  const RECOGNITION_HISTORY_MAX = 25;
+
+  const state = () => window.AppState || {};
+  const el = (id) => document.getElementById(id);
+  const asText = (value) => (value === undefined || value === null ? '' : String(value));
+  const esc = (value) => window.ScriptureText.escapeHtml(value);
+
+  function status(text) {
+    if (typeof window.setStatus === 'function') window.setStatus(text);
+  }
+
+  function callOptional(object, member, ...args) {
+    const target = typeof object === 'string' ? window[object] : object;
+    return target && typeof target[member] === 'function' ? target[member](...args) : undefined;
+  }
+
+  function atLeastOne(value) {
+    const n = parseInt(value, 10);
+    return Number.isFinite(n) && n >= 1 ? n : 1;
+  }
+
+  function bookLabel(book) {
+    return book ? asText(book.commonName || book.name || book.id) : '';
+  }
+
+  // ---- the log ----
+
+  function normalizeAgent(agent) {
+    return ['SA', 'SCRIPTURE', 'STREAM'].includes(asText(agent).toUpperCase()) ? 'SA' : 'NA';
+  }
+
+  function normalizeLlm(meta) {
+    const hint = asText(meta.llm || meta.llmProvider || meta.provider).toLowerCase();
+    if (['lllm', 'local-llm', 'local'].includes(hint)) return 'LLLM';
+    if (['ollm', 'hub-groq', 'online', 'cloud'].includes(hint)) return 'OLLM';
+    const provider = asText(state().llmProvider);
+    return provider === 'local-llm' || provider === 'llm-auto' ? 'LLLM' : 'OLLM';
+  }
+
+  function entries() {
+    const s = state();
+    if (!Array.isArray(s.audioRecognitionHistory)) s.audioRecognitionHistory = [];
+    return s.audioRecognitionHistory;
+  }
+
+  function cardShown() {
+    const card = el('home-audio-recognition-card');
+    return !!card && !card.classList.contains('d-none');
+  }
+
+  function addAudioRecognitionEntry(kind, text, meta) {
+    const t = asText(text);
+    if (t === '') return null;
+    const m = Object.assign({}, meta && typeof meta === 'object' ? meta : {});
+    m.agent = normalizeAgent(m.agent);
+    m.llm = normalizeLlm(m);
+    const entry = { kind: asText(kind), text: t, meta: m, ts: Date.now() };
+    const list = entries();
+    list.unshift(entry);
+    if (list.length > RECOGNITION_HISTORY_MAX) list.length = RECOGNITION_HISTORY_MAX;
+    if (cardShown()) renderRecognitionLog();
+    else updateAudioRecognitionCount();
+    callOptional(Home, 'scheduleSessionSummaryRefresh');
+    callOptional('CompiledNotes', 'scheduleRefresh');
+    return entry;
+  }
+
+  function updateAudioRecognitionCount() {
+    const count = el('home-audio-recognition-count');
+    if (count) count.textContent = String(entries().filter((e) => e && e.kind === 'Heard').length);
+  }
+
+  function isClickable(entry) {
+    const m = entry.meta || {};
+    if (entry.kind === 'Scripture' || entry.kind === 'Finding') return !!(m.bookId || m.bookName);
+    if (entry.kind === 'Search') return !!asText(m.query);
+    if (entry.kind === 'Version') return !!asText(m.translationId);
+    return false;
+  }
+
+  function canSearch(entry) {
+    return entry.kind === 'Finding' && entry.meta && entry.meta.pendingSearch === true && entry.text !== '';
+  }
+
+  function entryItem(entry, index) {
+    const m = entry.meta || {};
+    const li = document.createElement('li');
+    li.className = 'list-group-item home-audio-recognition-item';
+    const kind = document.createElement('span');
+    kind.className = 'home-audio-recognition-kind';
+    kind.textContent = entry.kind || 'Text';
+    const route = document.createElement('span');
+    route.className = 'home-audio-recognition-route';
+    route.textContent = `${m.agent}/${m.llm}`;
+    route.title = `${m.agent === 'SA' ? 'Scripture stream agent' : 'Normal voice agent'} · ${m.llm === 'LLLM' ? 'Local LLM' : 'Online LLM'}`;
+    const text = document.createElement('span');
+    text.className = 'home-audio-recognition-text';
+    text.textContent = entry.text;
+    li.append(kind, ' ', route, ' ', text);
+    if (isClickable(entry)) {
+      li.classList.add('home-audio-recognition-item--clickable');
+      li.setAttribute('role', 'button');
+      li.tabIndex = 0;
+      li.dataset.recognitionIndex = String(index);
+    }
+    if (canSearch(entry)) {
+      li.classList.add('home-audio-recognition-item--pending-search');
+      const buttons = document.createElement('span');
+      buttons.className = 'home-audio-recognition-actions';
+      const ai = m.searchMode === 'ai';
+      const words = document.createElement('button');
+      words.type = 'button';
+      words.className = `btn btn-sm ${ai ? 'btn-outline-primary' : 'btn-primary'}`;
+      words.dataset.recognitionBibleSearchIndex = String(index);
+      words.textContent = 'Search';
+      const topic = document.createElement('button');
+      topic.type = 'button';
+      topic.className = `btn btn-sm ${ai ? 'btn-primary' : 'btn-outline-primary'}`;
+      topic.dataset.recognitionAiSearchIndex = String(index);
+      topic.textContent = 'Topic';
+      buttons.append(words, topic);
+      li.append(' ', buttons);
+    }
+    return li;
+  }
+
+  function renderRecognitionLog() {
+    updateAudioRecognitionCount();
+    const list = el('home-audio-recognition-list');
+    if (!list) return;
+    const all = entries();
+    if (all.length === 0) {
+      const li = document.createElement('li');
+      li.className = 'list-group-item home-audio-recognition-item text-muted';
+      li.textContent = 'No recognized speech yet.';
+      list.replaceChildren(li);
+      return;
+    }
+    list.replaceChildren(...all.map(entryItem));
+  }
+
+  function setRecognitionLogExpanded(flag) {
+    const on = flag === true;
+    const col = el('home-col1');
+    if (col) col.classList.toggle('home-col1--recognition-expanded', on);
+    const card = el('home-audio-recognition-card');
+    if (card) card.classList.toggle('home-audio-recognition-card--expanded', on);
+    const widget = el('home-search-widget');
+    const slot = el(on ? 'home-search-slot-expanded' : 'home-search-slot-normal');
+    if (widget && slot && widget.parentElement !== slot) slot.appendChild(widget);
+    const toolbar = el('home-audio-recognition-toolbar');
+    if (toolbar) toolbar.classList.toggle('d-none', !on);
+    const searchCard = el('home-search-card');
+    if (searchCard) searchCard.classList.toggle('d-none', on);
+    const button = el('home-audio-recognition-expand-btn');
+    if (button) {
+      button.setAttribute('aria-pressed', on ? 'true' : 'false');
+      button.title = on ? 'Restore normal height' : 'Expand to full height';
+      button.setAttribute('aria-label', on ? 'Collapse recognized speech log' : 'Expand recognized speech log to full height');
+      button.textContent = on ? 'Collapse' : 'Expand';
+    }
+  }
+
+  function isExpanded() {
+    const card = el('home-audio-recognition-card');
+    return !!card && card.classList.contains('home-audio-recognition-card--expanded');
+  }
+
+  function refreshAudioRecognitionPanelVisibility() {
+    const shown = state().audioShowRecognitionPanel === true;
+    const card = el('home-audio-recognition-card');
+    if (card) card.classList.toggle('d-none', !shown);
+    const title = el('home-audio-recognition-title');
+    if (title) title.textContent = 'Recognized speech';
+    if (!shown && isExpanded()) setRecognitionLogExpanded(false);
+    if (shown) renderRecognitionLog();
+    else updateAudioRecognitionCount();
+  }
+
+  function clearSessionActivityLog() {
+    entries().length = 0;
+    renderRecognitionLog();
+    status('Session activity log cleared.');
+  }
+
+  // Voice findings wait for the operator's "Search"/"Topic" until a new
+  // search starts.
+  function clearPendingVoiceSearch() {
+    let changed = false;
+    for (const entry of entries()) {
+      if (entry && entry.meta && entry.meta.pendingSearch === true) {
+        entry.meta.pendingSearch = false;
+        changed = true;
+      }
+    }
+    if (changed && cardShown()) renderRecognitionLog();
+  }
+
+  async function activateRecognitionEntry(index) {
+    const entry = entries()[index];
+    if (!entry || !isClickable(entry)) return;
+    const m = entry.meta || {};
+    if (entry.kind === 'Scripture' || entry.kind === 'Finding') {
+      const book = Home.resolveBook(m.bookId, m.bookName);
+      if (!book) {
+        status(`Book not found: ${asText(m.bookName)}`);
+        return;
+      }
+      await Home.navigateToReference(book, atLeastOne(m.chapter), atLeastOne(m.verse));
+    } else if (entry.kind === 'Search') {
+      if (m.searchMode === 'ai') await callOptional(Home, 'performAiPanelSearch', m.query, { ai: true });
+      else await callOptional(Home, 'performUserSearch', m.query, { ai: false });
+    } else if (entry.kind === 'Version') {
+      const translation = (state().translations || []).find((t) => t && t.id === m.translationId);
+      if (translation) await callOptional(Home, 'switchTranslation', translation);
+    }
+  }
+
+  async function searchFromFinding(index, mode) {
+    const entry = entries()[index];
+    if (!entry || !canSearch(entry)) return;
+    entry.meta.pendingSearch = false;
+    renderRecognitionLog();
+    const query = asText(entry.meta.query);
+    const ai = mode === 'ai';
+    if (state().audioVoiceSearchEnabled === true) {
+      await callOptional(Home, 'performVoicePanelSearch', query, { ai, allowAiFallback: false });
+    }
+    addAudioRecognitionEntry('Search', query, { query, searchMode: ai ? 'ai' : 'normal' });
+  }
+
+  function onLogClick(event) {
+    const target = event.target;
+    const words = target.closest('[data-recognition-bible-search-index]');
+    const topic = target.closest('[data-recognition-ai-search-index]');
+    const run = (p) => Promise.resolve(p).catch((err) => console.error('The log entry failed:', err));
+    if (words) return run(searchFromFinding(Number(words.dataset.recognitionBibleSearchIndex), 'normal'));
+    if (topic) return run(searchFromFinding(Number(topic.dataset.recognitionAiSearchIndex), 'ai'));
+    const item = target.closest('[data-recognition-index]');
+    if (item) return run(activateRecognitionEntry(Number(item.dataset.recognitionIndex)));
+    return undefined;
+  }
+
+  function onLogKey(event) {
+    if (event.key !== 'Enter' && event.key !== ' ') return;
+    const item = event.target.closest && event.target.closest('[data-recognition-index]');
+    if (!item || event.target !== item) return;
+    event.preventDefault();
+    activateRecognitionEntry(Number(item.dataset.recognitionIndex)).catch((err) => console.error('The log entry failed:', err));
+  }
+
+  // ---- references in AI text ----
+
+  const WORD = "\\p{L}[\\p{L}.'\\-]*";
+  // Book names run to a few words; the bound also keeps a long run of words
+  // from being tried again and again.
+  const SHAPE =
+    `((?:[123]\\s*)?${WORD}(?:\\s+${WORD}){0,5})\\s+(?:chapter\\s+)?(\\d{1,3})` +
+    '(?:\\s*:\\s*(\\d{1,3})|\\s+verse\\s+(\\d{1,3})|\\s+(\\d{1,3}))?';
+  const RANGE = '(?:\\s*[-\\u2013]\\s*\\d{1,3})?';
+  const INLINE = new RegExp(`(^|[\\s(\\[{"'*])((${SHAPE})${RANGE})(?=$|[\\s).,;:!?\\]"'*])`, 'giu');
+  const BOLD = /\*\*([^*\n]{1,200}?)\*\*/g;
+  const LEADING_JUNK = /^[\s([{"'\u201c\u2018]+/;
+  const TRAILING_JUNK = /[\s).,;:!?\]"'\u201d\u2019]+$/;
+
+  function stripLabel(text) {
+    return asText(text).replace(/^\*+|\*+$/g, '').replace(LEADING_JUNK, '').replace(TRAILING_JUNK, '');
+  }
+
+  function lookUpBook(candidate) {
+    const normalized = asText(Home.normalizeSpokenReference(candidate)).replace(/\s+\d.*$/, '');
+    return (normalized && Home.findBestBookByName(normalized)) || Home.findBestBookByName(candidate) || null;
+  }
+
+  // The book named by the words, trying "the whole part", then without its
+  // first word, and so on; the words as written come back as the label.
+  function resolveBookWords(words) {
+    const parts = words.trim().split(/\s+/);
+    for (let i = 0; i < parts.length; i++) {
+      const candidate = parts.slice(i).join(' ');
+      const book = lookUpBook(candidate);
+      if (book) return { book, label: candidate };
+    }
+    return null;
+  }
+
+  function parseInlineReference(text) {
+    const stripped = stripLabel(text);
+    const normalized = asText(Home.normalizeSpokenReference(stripped)).replace(/\s+/g, ' ').trim();
+    if (!normalized) return null;
+    const m = normalized.match(/^((?:[123]\s+)?[\p{L}\p{N}]+(?:\s+[\p{L}\p{N}]+)*?)\s+(\d+)(?:\s+(\d+))?$/u);
+    if (!m) return null;
+    const found = resolveBookWords(m[1]);
+    if (!found) return null;
+    const chapter = atLeastOne(m[2]);
+    const verse = atLeastOne(m[3]);
+    return { book: found.book, chapter, verse, label: m[3] ? `${found.label} ${chapter}:${verse}` : `${found.label} ${chapter}` };
+  }
+
+  function findReferenceHits(text) {
+    const source = asText(text);
+    const hits = [];
+    for (const m of source.matchAll(BOLD)) {
+      const label = stripLabel(m[1]);
+      if (parseInlineReference(label)) hits.push({ start: m.index, end: m.index + m[0].length, label });
+    }
+    INLINE.lastIndex = 0;
+    let m;
+    while ((m = INLINE.exec(source)) !== null) {
+      const at = m.index + m[1].length;
+      const found = resolveBookWords(m[4]);
+      if (!found) {
+        // The words may have swallowed a number that starts a book ("read 1 John 4:8").
+        INLINE.lastIndex = at + 1;
+        continue;
+      }
+      const verse = m[6] || m[7] || m[8];
+      const label = verse ? `${found.label} ${m[5]}:${verse}` : `${found.label} ${m[5]}`;
+      const withoutRange = m[3];
+      const start = at + withoutRange.lastIndexOf(found.label);
+      const end = at + withoutRange.length;
+      if (!hits.some((h) => h.start <= start && end <= h.end)) hits.push({ start, end, label });
+    }
+    return hits.sort((a, b) => a.start - b.start || a.end - b.end);
+  }
+
+  function referenceButton(hit, parsed) {
+    const live = state().goStraightToLive === true;
+    const title = `${live ? 'Go live' : 'Preview'}: ${parsed.label}`;
+    return (
+      `<button type="button" class="ai-answer-ref" data-book-id="${esc(parsed.book.id)}" data-chapter="${parsed.chapter}"` +
+      ` data-verse="${parsed.verse}" data-ref-mode="${live ? 'live' : 'preview'}" title="${esc(title)}">${esc(hit.label)}</button>`
+    );
+  }
+
+  function linkifyAiAnswerReferences(text) {
+    const source = asText(text);
+    const hits = findReferenceHits(source);
+    let html = '';
+    let at = 0;
+    for (const hit of hits) {
+      if (hit.start < at) continue;
+      html += esc(source.slice(at, hit.start));
+      const parsed = parseInlineReference(hit.label);
+      html += parsed ? referenceButton(hit, parsed) : esc(source.slice(hit.start, hit.end));
+      at = hit.end;
+    }
+    return html + esc(source.slice(at));
+  }
+
+  async function handleAiAnswerReferenceClick(button) {
+    if (!button) return;
+    const text = asText(button.textContent);
+    const books = state().books || [];
+    const id = asText(button.dataset.bookId);
+    const book = books.find((b) => b && b.id === id) || Home.resolveBook(id, text);
+    if (!book) {
+      status(`Book not found: ${text}`);
+      return;
+    }
+    const live = state().goStraightToLive === true;
+    await Home.navigateToReference(book, atLeastOne(button.dataset.chapter), atLeastOne(button.dataset.verse), { previewOnly: !live });
+    status(`${live ? 'Live' : 'Preview'}: ${text}`);
+  }
+
+  // ---- the answer box ----
+
+  const answer = { text: '', onScreen: false, restore: null };
+
+  function syncAnswerButtons() {
+    const show = el('ai-answer-show-screen');
+    if (!show) return;
+    show.disabled = answer.onScreen || answer.text === '';
+    show.textContent = answer.onScreen ? 'On screen' : 'Show on screen';
+  }
+
+  function renderAnswer() {
+    const body = el('ai-answer-text');
+    if (body) body.innerHTML = linkifyAiAnswerReferences(answer.text);
+    syncAnswerButtons();
+  }
+
+  function showAiAnswer(text, options) {
+    answer.text = asText(text).trim();
+    answer.onScreen = false;
+    answer.restore = null;
+    const box = el('ai-answer');
+    if (box) box.classList.remove('d-none');
+    renderAnswer();
+    const expand = el('ai-answer-expand');
+    if (expand) expand.classList.toggle('d-none', !(options && options.expandable === true));
+    if (typeof Home.showAiSearchColumn === 'function') Home.showAiSearchColumn();
+    else {
+      const column = el('home-ai-search-col');
+      if (column) column.classList.remove('d-none');
+    }
+    callOptional(Home, 'switchAiPanelTab', 'topic-searches');
+  }
+
+  function commentaryPayload() {
+    const s = state();
+    const placed = s.lastBookName && s.lastChapter && s.lastVerse;
+    const where = placed ? asText(window.formatBibleReference(s.lastBookName, s.lastChapter, s.lastVerse, '', false)).trim() : '';
+    return {
+      kind: 'commentary',
+      reference: where ? `Commentary — ${where}` : 'Scripture commentary',
+      text: answer.text,
+      translationId: s.translationId,
+      translationShortName: asText(s.translationShortName),
+      bookName: asText(s.lastBookName),
+      chapter: s.lastChapter,
+      verse: s.lastVerse,
+    };
+  }
+
+  function projectAiAnswerToScreen() {
+    if (answer.text === '') return;
+    const s = state();
+    if (!answer.onScreen) answer.restore = s.livePayload && s.livePayload.kind !== 'commentary' ? s.livePayload : null;
+    Home.sendLive(commentaryPayload());
+    answer.onScreen = true;
+    syncAnswerButtons();
+    status('Commentary on live output');
+  }
+
+  function dismissAiAnswer() {
+    const box = el('ai-answer');
+    if (box) box.classList.add('d-none');
+    const body = el('ai-answer-text');
+    if (body) body.replaceChildren();
+    const expand = el('ai-answer-expand');
+    if (expand) expand.classList.add('d-none');
+    if (answer.onScreen) {
+      const s = state();
+      if (answer.restore) Home.sendLive(answer.restore);
+      else if (s.livePayload && s.livePayload.kind === 'commentary') {
+        s.livePayload = null;
+        Promise.resolve()
+          .then(() => window.api.clearOutput())
+          .catch((err) => console.error('clear-output failed:', err));
+      }
+    }
+    answer.text = '';
+    answer.onScreen = false;
+    answer.restore = null;
+    syncAnswerButtons();
+    callOptional(Home, 'updateAiSearchColumnVisibility');
+  }
+
+  // The live frame was cleared: the commentary is no longer on screen.
+  function clearAnswerOnScreen() {
+    answer.onScreen = false;
+    answer.restore = null;
+    syncAnswerButtons();
+  }
+
+  async function tellMeMore() {
+    const dots = el('ai-reflecting');
+    if (dots) dots.classList.remove('d-none');
+    callOptional('AudioInput', 'updateAiStatus', 'Reflecting…');
+    try {
+      const reply = await window.api.runVoiceCommand({ text: answer.text, mode: 'expand' });
+      if (reply && reply.ok === false) throw new Error(asText(reply.error));
+      if (reply && asText(reply.text)) showAiAnswer(reply.text, { expandable: false });
+    } catch (err) {
+      status(`AI error: ${asText(err && err.message !== undefined ? err.message : err)}`);
+    } finally {
+      if (dots) dots.classList.add('d-none');
+    }
+  }
+
+  function refreshAiAnswerReferenceLinks() {
+    if (answer.text !== '') renderAnswer();
+    if (cardShown()) renderRecognitionLog();
+  }
+
+  // ---- start ----
+
+  let bound = false;
+
+  function onReferenceButtonClick(event) {
+    const button = event.target.closest && event.target.closest('.ai-answer-ref');
+    if (!button) return;
+    event.preventDefault();
+    handleAiAnswerReferenceClick(button).catch((err) => console.error('Opening the reference failed:', err));
+  }
+
+  function bindOnce() {
+    if (bound) return;
+    bound = true;
+    const list = el('home-audio-recognition-list');
+    if (list) {
+      list.addEventListener('click', onLogClick);
+      list.addEventListener('keydown', onLogKey);
+    }
+    const expand = el('home-audio-recognition-expand-btn');
+    if (expand) expand.addEventListener('click', () => setRecognitionLogExpanded(!isExpanded()));
+    const on = (id, fn) => {
+      const node = el(id);
+      if (node) node.addEventListener('click', fn);
+    };
+    on('ai-answer-show-screen', projectAiAnswerToScreen);
+    on('ai-answer-close', dismissAiAnswer);
+    on('ai-answer-expand', () => tellMeMore());
+    for (const id of ['ai-answer', 'ai-search-history-list', 'compiled-note-body']) {
+      const node = el(id);
+      if (node) node.addEventListener('click', onReferenceButtonClick);
+    }
+    const push = el('ai-push-search-bar');
+    if (push) push.classList.add('d-none');
+  }
+
+  // The home view starts with an empty log.
+  function startRecognitionLog() {
+    entries().length = 0;
+    bindOnce();
+    refreshAudioRecognitionPanelVisibility();
+    syncAnswerButtons();
+  }
+
+  Object.assign(Home, {
+    RECOGNITION_HISTORY_MAX,
+    addAudioRecognitionEntry,
+    getAudioRecognitionEntries: () => entries().slice(),
+    updateAudioRecognitionCount,
+    renderRecognitionLog,
+    refreshAudioRecognitionPanelVisibility,
+    updateRecognitionPanelVisibility: refreshAudioRecognitionPanelVisibility,
+    setRecognitionLogExpanded,
+    clearSessionActivityLog,
+    clearPendingVoiceSearch,
+    activateRecognitionEntry,
+    startRecognitionLog,
+    findReferenceHits,
+    parseInlineReference,
+    linkifyAiAnswerReferences,
+    linkifyNoteReferences: linkifyAiAnswerReferences,
+    handleAiAnswerReferenceClick,
+    handleNoteReferenceClick: handleAiAnswerReferenceClick,
+    refreshAiAnswerReferenceLinks,
+    renderAnswerReferenceLinks: refreshAiAnswerReferenceLinks,
+    showAiAnswer,
+    dismissAiAnswer,
+    projectAiAnswerToScreen,
+    clearAnswerOnScreen,
   });
 })(window.Home);
