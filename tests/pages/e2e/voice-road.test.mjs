@@ -96,6 +96,9 @@ test('a spoken reference is heard, logged, and with go-live mode on shown in pre
     const x = await road();
     return x.drawn['preview-ref'] && x.drawn['live-ref'] ? x : null;
   }, 150000, 100);
+  // The spot may come from an interim transcript, before the final one is logged.
+  await waitFor('the final transcript in the log', () =>
+    s.exec(`return Home.getAudioRecognitionEntries().some((e) => e.kind === 'Heard' && e.text === ${JSON.stringify(HEARD)});`), 60000, 100);
   const view = await s.exec(`return {
     preview: document.getElementById('preview-ref').textContent,
     live: document.getElementById('live-ref').textContent,
@@ -105,7 +108,9 @@ test('a spoken reference is heard, logged, and with go-live mode on shown in pre
   };`);
   assert.equal(view.preview, 'Romans 8:28');
   assert.equal(view.live, 'Romans 8:28');
-  assert.deepEqual(view.log.slice(0, 2), [['Scripture', 'Romans 8:28'], ['Heard', HEARD]]);
+  for (const entry of [['Scripture', 'Romans 8:28'], ['Heard', HEARD]]) {
+    assert.ok(view.log.some((e) => e[0] === entry[0] && e[1] === entry[1]), `${entry} in ${JSON.stringify(view.log)}`);
+  }
   assert.match(view.source, /^Listening: /);
   fs.writeFileSync(path.join(h.dir, 'voice-road-main.png'), Buffer.from(await s.screenshot(), 'base64'));
 
