@@ -308,7 +308,7 @@ test('the log keeps 25 entries and counts what was heard; entries act by mouse a
     });
 
     await page.locator('#home-audio-recognition-list [data-recognition-index="1"]').click();
-    await native.waitForCall('send-to-preview');
+    await native.waitForCall('send-to-live');
     assert.deepEqual(refs(native, 'send-to-preview'), ['Romans 8:28']);
     assert.deepEqual(refs(native, 'send-to-live'), ['Romans 8:28'], 'a log entry follows AI auto-projection');
 
