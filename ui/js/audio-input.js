@@ -235,6 +235,8 @@
     } catch (error) {
       callOptional('NativeSpeech', 'stop');
       const text = `Audio input error: ${formatAudioInputError(error)}`;
+      // The source label must not go on claiming "Listening".
+      setText('home-audio-source', 'Input unavailable');
       setText('audio-input-status', text);
       status(text);
       setMeter(0, 'Input unavailable');

@@ -225,6 +225,7 @@ test('a refused speech-start shows the model message; a quick toggle during a st
     await waitFor(() => page.evaluate(() => document.getElementById('home-audio-status').textContent === 'Input unavailable'), { message: 'refusal' });
     assert.equal(await text(page, '#status-bar'), `Audio input error: ${refusal}`);
     assert.equal(await text(page, '#home-audio-meter-value'), '0%');
+    assert.equal(await text(page, '#home-audio-source'), 'Input unavailable');
 
     const start = held();
     native.answer('speech-start', start.reply);
@@ -327,6 +328,8 @@ test('the log keeps 25 entries and counts what was heard; entries act by mouse a
       await page.evaluate(() => [document.getElementById('home-search-widget').parentElement.id, document.getElementById('home-search-card').classList.contains('d-none'), document.getElementById('home-audio-recognition-expand-btn').textContent]),
       ['home-search-slot-expanded', true, 'Collapse']
     );
+    const heights = await page.evaluate(() => getComputedStyle(document.getElementById('home-audio-recognition-list')).maxHeight);
+    assert.equal(heights, 'none', 'the expanded log is not capped in height');
     await page.locator('#home-audio-recognition-expand-btn').press('Enter');
     assert.equal(await page.evaluate(() => document.getElementById('home-search-widget').parentElement.id), 'home-search-slot-normal');
   } finally {
