@@ -2949,7 +2949,6 @@ window.Home = window.Home || {};
     if (list.length > RECOGNITION_HISTORY_MAX) list.length = RECOGNITION_HISTORY_MAX;
     if (cardShown()) renderRecognitionLog();
     else updateAudioRecognitionCount();
-    callOptional(Home, 'scheduleSessionSummaryRefresh');
     callOptional('CompiledNotes', 'scheduleRefresh');
     return entry;
   }
