@@ -51,6 +51,7 @@ ChannelTable build_channel_table() {
   register_models_channels(table);
   register_speech_channels(table);
   register_profile_channels(table);
+  register_notes_channels(table);
   return table;
 }
 

@@ -82,6 +82,7 @@ void register_hub_channels(ChannelTable& table);  // ipc_hub.cpp
 void register_models_channels(ChannelTable& table);  // ipc_models.cpp
 void register_speech_channels(ChannelTable& table);  // ipc_speech.cpp
 void register_profile_channels(ChannelTable& table);  // ipc_profiles.cpp
+void register_notes_channels(ChannelTable& table);  // ipc_notes.cpp
 
 // Routes one call and runs its branch to the end in the calling thread.
 ChannelReply dispatch(App& app, const std::string& window, Shared& shared, const std::string& channel,

@@ -3,6 +3,7 @@
 #include "bible.h"
 #include "hub.h"
 #include "ipc.h"
+#include "llm_helper.h"
 #include "models.h"
 #include "ndi_output.h"
 #include "profiles.h"
@@ -217,6 +218,7 @@ rt::Status setup(App& app, const PlatformFolders& folders) {
     auto settings = shared->settings.lock();
     styles = settings->styles();
   }
+  shared->llm_idle_reaper = start_llm_idle_reaper(shared->llm_slot);
   app.manage(std::move(shared));
 
   const double width = output_width(styles);

@@ -13,7 +13,7 @@ Shared::Shared(Parts parts)
       bootstrap_slot(),
       font_cache(),
       speech_sender(),
-      llm_slot(LlmSlot{nullptr, std::chrono::steady_clock::now(), 0}),
+      llm_slot(LlmSlot{.helper = nullptr, .last_used = std::chrono::steady_clock::now(), .next_id = 0}),
       hub_client(std::move(parts.hub_client)),
       engine_cache(),
       search_cache(),

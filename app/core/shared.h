@@ -84,15 +84,23 @@ class FifoGuarded {
   class Access {
    public:
     Access(rt::FifoMutex& m, T& v) : lock_(m), value_(&v) {}
+    Access(rt::FifoMutex& m, T& v, std::try_to_lock_t t) : lock_(m, t), value_(&v) {}
     T& operator*() const { return *value_; }
     T* operator->() const { return value_; }
 
    private:
     std::unique_lock<rt::FifoMutex> lock_;
     T* value_;
+    friend class FifoGuarded;
   };
 
   Access lock() { return Access(mutex_, value_); }
+  // Access only when the lock is free and nobody is queued for it.
+  std::optional<Access> try_lock() {
+    Access access(mutex_, value_, std::try_to_lock);
+    if (!access.lock_.owns_lock()) return std::nullopt;
+    return access;
+  }
   rt::FifoMutex& mutex() { return mutex_; }
 
  private:
@@ -118,10 +126,15 @@ class SpeechCommandSender;
 // The running AI helper process; defined by the AI helper.
 class LlmHelper;
 
+// The AI helper slot (llm_helper.h has the operations on it).
 struct LlmSlot {
   std::shared_ptr<LlmHelper> helper;  // none until the first request
-  std::chrono::steady_clock::time_point last_use;
-  std::uint64_t request_counter = 0;  // the first request gets id 1
+  std::chrono::steady_clock::time_point last_used;
+  std::uint64_t next_id = 0;  // the id of the last request; the first gets 1
+  // The helper program; empty: lumarion-llm beside the running executable.
+  std::filesystem::path program;
+  // How long a reply line may take once the request is written.
+  std::chrono::milliseconds reply_timeout = rt::scaled(std::chrono::seconds(240));
 };
 
 struct SearchIndexes {
@@ -152,6 +165,10 @@ struct Shared {
   std::atomic<bool> ndi_window_painted{false};
   std::atomic<bool> ndi_capture_running{false};
   std::atomic<bool> ndi_capture_again{false};
+
+  // The AI helper's idle reaper, started by setup. Declared last so that it
+  // stops before the slot it checks goes.
+  std::unique_ptr<rt::PeriodicTimer> llm_idle_reaper;
 
   struct Parts {
     std::filesystem::path profiles_dir;

@@ -46,7 +46,7 @@ TEST_F(Setup, CreatesTheLiveAndSplashWindowsAndTheFolders) {
   EXPECT_EQ(shared.ndi_state.lock()->runtime_path, folders.resources() / "ndi" / "libndi.so.6");
   EXPECT_TRUE(shared.output_state.lock()->target.is_null());
   EXPECT_FALSE(shared.output_state.lock()->projecting);
-  EXPECT_EQ(shared.llm_slot.lock()->request_counter, 0u);
+  EXPECT_EQ(shared.llm_slot.lock()->next_id, 0u);
 }
 
 TEST_F(Setup, OutputSizeAndTargetFromTheStoredSettings) {
