@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
       write_out(reply.substr(0, reply.size() / 2));
       return 1;
     }
+    note("sent " + id);  // logged first: the app may read the reply and the test the log at once
     write_out(no_newline ? reply : reply + "\n");
-    note("sent " + id);
     if (no_newline) return 0;
     if (++answered == exit_after) return 0;
   }

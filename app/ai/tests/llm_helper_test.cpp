@@ -229,7 +229,7 @@ TEST_F(LlmHelperTest, DefaultProgramIsBesideTheExecutable) {
 TEST_F(LlmHelperTest, TheHelperSeesOnlyItsPipesAndDefaultSignals) {
   // The helper's /proc entries, read while it runs: stdin and stdout pipes,
   // stderr /dev/null, no other descriptor, SIGPIPE not ignored.
-  LlmSlot slot = make_slot(fake_helper(dir.path(), {"--log", log().string()}));
+  LlmSlot slot = make_slot(fake_helper(dir.path(), {}));  // no log: it would hold a descriptor of its own
   ASSERT_TRUE(exchange(slot));
   const std::string fd_dir = "/proc/" + std::to_string(slot.helper->pid()) + "/fd";
   std::vector<std::string> fds;

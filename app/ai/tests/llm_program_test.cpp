@@ -91,18 +91,18 @@ TEST_F(LlmProgram, ErrorRepliesFailTheExchange) {
 }
 
 // Runs the program with `input` on standard input; its output lines and status.
-struct Run {
+struct ProgramRun {
   std::vector<std::string> out;
   int status = -1;
 };
-Run run_with_input(const std::string& input) {
+ProgramRun run_with_input(const std::string& input) {
   testutil::TempDir dir;
   testutil::write_file(dir / "in.txt", input);
   const std::string cmd = llmtest::shell_quote(LUMARION_LLM_HELPER) + " --threads 2 < " +
                           llmtest::shell_quote((dir / "in.txt").string()) + " > " +
                           llmtest::shell_quote((dir / "out.txt").string()) + " 2> " +
                           llmtest::shell_quote((dir / "err.txt").string());
-  Run run;
+  ProgramRun run;
   run.status = std::system(cmd.c_str());
   run.out = llmtest::read_lines(dir / "out.txt");
   return run;
@@ -118,7 +118,7 @@ TEST_F(LlmProgram, OneReplyLinePerRequestAndNothingElseOnStandardOutput) {
                             R"({"id":5,"model":"m","system":"S","user":"U","max_tokens":-1})" "\n"
                             "\n" +
                             good + "\r\n" + good + "\n";
-  Run run = run_with_input(input);
+  ProgramRun run = run_with_input(input);
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
   const std::vector<std::string> expected = {
       R"({"id":null,"error":"The request is not valid JSON."})",
