@@ -43,6 +43,11 @@ class NotesIpc : public ::testing::Test {
     }
   }
 
+  // The tiny model needs one thread; more only spin on a busy machine.
+  ipc_test::IpcRun run_notes(const std::vector<Json>& requests) {
+    return ipc_test::run_ipc(home, requests, {"LUMARION_LLM_THREADS=1"});
+  }
+
   static Json request(int id, const std::string& channel, Json payload) {
     return {{"channel", channel}, {"args", Json::array({std::move(payload)})}, {"id", id}};
   }
@@ -54,7 +59,7 @@ TEST_F(NotesIpc, BothChannelsAnswerWithTheRealHelper) {
   install_model();
   const Json log = Json::array({{{"kind", "reference"}, {"reference", "John 3:16"}, {"text", ""}},
                                 {{"kind", "search"}, {"query", "mercy"}}});
-  auto run = ipc_test::run_ipc(home, {request(1, "summarize-session", {{"entries", log}}),
+  auto run = run_notes({request(1, "summarize-session", {{"entries", log}}),
                                       request(2, "transform-compiled-note",
                                               {{"mode", "revise"}, {"text", "Scriptures referenced\nJohn 3:16"}})});
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
@@ -68,20 +73,22 @@ TEST_F(NotesIpc, BothChannelsAnswerWithTheRealHelper) {
                                        {"provider", "local-llm"}}));
 }
 
-TEST_F(NotesIpc, NoteCitingAVerseNobodyMentionedIsRejected) {
+TEST_F(NotesIpc, ALineCitingAVerseNobodyMentionedIsDropped) {
   install_model();
-  // The tiny model always writes John 3:16; this log never names it.
-  auto run = ipc_test::run_ipc(
-      home, {request(1, "summarize-session",
+  // The tiny model always writes John 3:16; this log never names it, so only
+  // the heading is left of the note.
+  auto run = run_notes(
+      {request(1, "summarize-session",
                      {{"entries", Json::array({{{"kind", "reference"}, {"reference", "Psalm 23:1"}}})}})});
   const Json* reply = run.line(1);
   ASSERT_TRUE(reply);
-  EXPECT_EQ((*reply)["reply"],
-            (Json{{"ok", false}, {"error", "The AI note did not match what was said, so your plain notes were kept."}}));
+  EXPECT_EQ((*reply)["reply"], (Json{{"ok", true}, {"summary", "Scriptures referenced"},
+                                     {"text", "Scriptures referenced"}, {"provider", "local-llm"},
+                                     {"missingEntries", Json::array({0})}}));
 }
 
 TEST_F(NotesIpc, WithoutTheModelNothingIsStarted) {
-  auto run = ipc_test::run_ipc(home, {request(1, "transform-compiled-note", {{"text", "x"}})});
+  auto run = run_notes({request(1, "transform-compiled-note", {{"text", "x"}})});
   const Json* reply = run.line(1);
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["reply"],

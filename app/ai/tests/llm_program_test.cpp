@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sys/wait.h>
 
 namespace {
@@ -25,6 +26,9 @@ const std::string kPlantedNote = "Scriptures referenced\n\nJohn 3:16 \xF0\x9D\x8
 
 class LlmProgram : public ::testing::Test {
  protected:
+  // The helper is started without arguments, as the app starts it; the tiny
+  // model needs one thread, and more only spin on a busy machine.
+  LlmProgram() { ::setenv("LUMARION_LLM_THREADS", "1", 1); }
   LlmSlot slot() {
     LlmSlot s;
     s.program = LUMARION_LLM_HELPER;
@@ -98,7 +102,7 @@ struct ProgramRun {
 ProgramRun run_with_input(const std::string& input) {
   testutil::TempDir dir;
   testutil::write_file(dir / "in.txt", input);
-  const std::string cmd = llmtest::shell_quote(LUMARION_LLM_HELPER) + " --threads 2 < " +
+  const std::string cmd = llmtest::shell_quote(LUMARION_LLM_HELPER) + " --threads 1 < " +
                           llmtest::shell_quote((dir / "in.txt").string()) + " > " +
                           llmtest::shell_quote((dir / "out.txt").string()) + " 2> " +
                           llmtest::shell_quote((dir / "err.txt").string());

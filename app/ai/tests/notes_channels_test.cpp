@@ -7,6 +7,9 @@
 #include "notes.h"
 
 #include <future>
+#include <map>
+#include <set>
+#include <utility>
 
 namespace {
 
@@ -23,10 +26,26 @@ Json john_entry() {
   return Json{{"kind", "reference"}, {"reference", "John 3:16"}, {"text", ""}, {"ts", 1}};
 }
 
+// The sample Bible with a filler verse in every chapter it skips. The engine's
+// canon counts a book's chapter rows, so on the sparse sample Psalm 23 and
+// John 3 would lie past the last chapter and the note check would find no
+// reference in a note at all.
+fixtures::BibleSpec sample_bible_without_gaps() {
+  fixtures::BibleSpec spec = fixtures::sample_bible();
+  std::map<std::pair<std::string, std::string>, std::set<std::int64_t>> chapters;
+  for (const auto& v : spec.verses) chapters[{*v.translationId, *v.bookId}].insert(v.chapterNumber);
+  for (const auto& [book, present] : chapters)
+    for (std::int64_t c = 1; c < *present.rbegin(); ++c)
+      if (!present.contains(c)) spec.verses.push_back({book.first, book.second, c, 1, "filler"});
+  return spec;
+}
+
 class NotesChannels : public CoreApp {
  protected:
+  NotesChannels() { fixtures::write_bible_db(folders.resources() / "bible.db", sample_bible_without_gaps()); }
+
   // The model installed and the fake helper in the slot, replying `reply`.
-  void use_helper(std::initializer_list<std::string> extra, bool install = true) {
+  void use_helper(const std::vector<std::string>& extra, bool install = true) {
     if (install) llmtest::install_llm_model(shared().llm_models_dir);
     std::vector<std::string> a = {"--log", log().string()};
     a.insert(a.end(), extra.begin(), extra.end());
@@ -36,9 +55,16 @@ class NotesChannels : public CoreApp {
     std::filesystem::permissions(dir / "helper.sh", std::filesystem::perms::owner_all);
     shared().llm_slot.lock()->program = dir / "helper.sh";
   }
-  void replying(const std::string& content) {
-    use_helper({"--reply", Json{{"id", 0}, {"content", content}}.dump().replace(6, 1, "{id}")});
+  // One reply per request in turn, the last one repeating.
+  void replying(const std::vector<std::string>& contents) {
+    std::vector<std::string> extra;
+    for (const auto& content : contents) {
+      extra.push_back("--reply");
+      extra.push_back(Json{{"id", 0}, {"content", content}}.dump().replace(6, 1, "{id}"));
+    }
+    use_helper(extra);
   }
+  void replying(const std::string& content) { replying(std::vector<std::string>{content}); }
   std::filesystem::path log() const { return dir / "helper.log"; }
   // The last request the helper received, parsed.
   Json last_request() const {
@@ -77,11 +103,28 @@ TEST_F(NotesChannels, FaithfulNoteIsAcceptedWithTheEntriesItCovers) {
             R"("provider":"local-llm","missingEntries":[1,2]})");
 }
 
-TEST_F(NotesChannels, InventedReferenceIsRejected) {
-  replying("Scriptures referenced\n\nJohn 3:16\nPsalm 23:1");
-  auto r = call("summarize-session", args(Json{{"entries", Json::array({john_entry()})}}));
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.value, (Json{{"ok", false}, {"error", kRejected}}));
+TEST_F(NotesChannels, InventedReferencesNeverReachThePage) {
+  // The log names John 3:16 only. Lines citing anything else are dropped; a
+  // note with nothing else left is rejected.
+  const Json accepted = {{"ok", true},
+                         {"summary", "Scriptures referenced\n\nJohn 3:16"},
+                         {"text", "Scriptures referenced\n\nJohn 3:16"},
+                         {"provider", "local-llm"},
+                         {"missingEntries", Json::array()}};
+  const Json rejected = {{"ok", false}, {"error", kRejected}};
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {"Scriptures referenced\n\nJohn 3:16\nPsalm 23:1", accepted},
+      {"John 3:16 and Psalm 23:1", rejected},
+      {"Psalm 23:1\nGenesis 1:1", rejected},
+  };
+  std::vector<std::string> notes;
+  for (const auto& c : cases) notes.push_back(c.first);
+  replying(notes);
+  for (const auto& [note, expected] : cases) {
+    auto r = call("summarize-session", args(Json{{"entries", Json::array({john_entry()})}}));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, expected) << note;
+  }
 }
 
 TEST_F(NotesChannels, EmptyAcceptedNoteIsASuccessWithEmptyText) {

@@ -7,9 +7,13 @@
 //
 //   lumarion-llm [--threads N] [--stats]
 //
-// --threads: CPU threads for llama.cpp (default: half the logical cores, at
-// least 1). --stats: one line of token counts and timings per request on
-// standard error, for benchmarks.
+// --threads: CPU threads for llama.cpp (default: LUMARION_LLM_THREADS when
+// it holds a number, else half the logical cores, at least 1; the app starts
+// the helper without arguments, so its tests choose through the variable:
+// llama.cpp's threads spin at each step, and on a busy machine more threads
+// than a tiny model needs make it many times slower).
+// --stats: one line of token counts and timings per request on standard
+// error, for benchmarks.
 #include "protocol.h"
 #include "runner.h"
 
@@ -21,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,6 +33,13 @@ namespace {
 
 void log_to_stderr(ggml_log_level level, const char* text, void*) {
   if (level >= GGML_LOG_LEVEL_WARN) std::fputs(text, stderr);
+}
+
+std::optional<int> thread_count(const char* text) {
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || n < 1 || n > 512) return std::nullopt;
+  return static_cast<int>(n);
 }
 
 int usage() {
@@ -39,13 +51,15 @@ int usage() {
 
 int main(int argc, char** argv) {
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency() / 2));
+  if (const char* env = std::getenv("LUMARION_LLM_THREADS")) {
+    if (auto n = thread_count(env)) threads = *n;
+  }
   bool stats = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
-      char* end = nullptr;
-      long n = std::strtol(argv[++i], &end, 10);
-      if (!end || *end != '\0' || n < 1 || n > 512) return usage();
-      threads = static_cast<int>(n);
+      auto n = thread_count(argv[++i]);
+      if (!n) return usage();
+      threads = *n;
     } else if (std::strcmp(argv[i], "--stats") == 0) {
       stats = true;
     } else {
