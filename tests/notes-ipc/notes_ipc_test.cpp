@@ -31,21 +31,27 @@ class NotesIpc : public ::testing::Test {
   }
   ~NotesIpc() override { fs::remove_all(home); }
 
+  // The tiny model as the first part file and an empty second part, with a
+  // catalogue that gives the parts these sizes. (At the real sizes the first
+  // part would be a 4 GB file, and llama.cpp maps and reads a model file
+  // whole.)
   void install_model() {
     const fs::path dir = home / "data" / "com.lumarionsys.bibleapp2" / "llm-models";
     fs::create_directories(dir);
     const auto parts = lumarion::builtin_catalog().llm.files;
-    for (const auto& part : parts) {
-      const fs::path path = dir / part.file_name;
-      if (&part == &parts.front()) fs::copy_file(LUMARION_LLM_TEST_MODEL, path);
-      else std::ofstream(path).close();
-      fs::resize_file(path, part.size);
-    }
+    ASSERT_EQ(parts.size(), 2u);
+    fs::copy_file(LUMARION_LLM_TEST_MODEL, dir / parts[0].file_name);
+    std::ofstream(dir / parts[1].file_name).close();
+    Json catalog = Json::object();
+    catalog[parts[0].id] = {{"size", fs::file_size(dir / parts[0].file_name)}};
+    catalog[parts[1].id] = {{"size", 0}};
+    std::ofstream(home / "catalog.json") << rt::to_compact(catalog);
   }
 
   // The tiny model needs one thread; more only spin on a busy machine.
   ipc_test::IpcRun run_notes(const std::vector<Json>& requests) {
-    return ipc_test::run_ipc(home, requests, {"LUMARION_LLM_THREADS=1"});
+    return ipc_test::run_ipc(home, requests,
+                             {"LUMARION_LLM_THREADS=1", "LUMARION_MODEL_CATALOG=" + (home / "catalog.json").string()});
   }
 
   static Json request(int id, const std::string& channel, Json payload) {
