@@ -161,8 +161,9 @@ TEST_P(BrokenHelpers, FailTheRequestAndLeaveNoProcess) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BrokenHelpers,
     ::testing::Values(
-        BrokenCase{"NeverAnswers", {"--silent"}, {"The AI took too long to answer."}},
-        BrokenCase{"SlowerThanTheLimit", {"--delay-ms", "2000"}, {"The AI took too long to answer."}},
+        // Long enough for the helper to start and log its pid on a busy machine.
+        BrokenCase{"NeverAnswers", {"--silent"}, {"The AI took too long to answer."}, 2s},
+        BrokenCase{"SlowerThanTheLimit", {"--delay-ms", "6000"}, {"The AI took too long to answer."}, 2s},
         BrokenCase{"DiesAtStart", {"--die-at-start"}, {"The AI helper stopped unexpectedly.", "Broken pipe"}},
         BrokenCase{"DiesMidReply", {"--half-reply"}, {""}},
         BrokenCase{"LogLineBeforeReply", {"--before", "loading model..."}, {""}},
