@@ -7,6 +7,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -506,6 +507,37 @@ rt::Result<BibleLibrary> BibleLibrary::create(fs::path builtin_db_path, fs::path
   return library;
 }
 
+std::vector<fs::path> collect_folder_entries(const fs::path& dir, const std::function<FolderRead()>& next) {
+  constexpr int kFailuresInARow = 64;
+  std::vector<fs::path> entries;
+  int failures = 0;
+  for (;;) {
+    FolderRead read = next();
+    if (read.kind == FolderRead::Kind::End) break;
+    if (read.kind == FolderRead::Kind::Failed) {
+      if (++failures >= kFailuresInARow) break;
+      continue;
+    }
+    failures = 0;
+    if (read.name == "." || read.name == "..") continue;
+    entries.push_back(dir / read.name);
+  }
+  return entries;
+}
+
+std::vector<fs::path> list_folder_entries(const fs::path& dir) {
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return {};
+  auto entries = collect_folder_entries(dir, [folder] {
+    errno = 0;
+    const dirent* entry = ::readdir(folder);
+    if (entry != nullptr) return FolderRead{FolderRead::Kind::Entry, entry->d_name};
+    return FolderRead{errno != 0 ? FolderRead::Kind::Failed : FolderRead::Kind::End, {}};
+  });
+  ::closedir(folder);
+  return entries;
+}
+
 rt::Result<Json> refresh_translations(BibleLibrary& library) {
   library.connections_.clear();
 
@@ -521,11 +553,7 @@ rt::Result<Json> refresh_translations(BibleLibrary& library) {
   if (!builtin) return rt::err(builtin.error());
   std::vector<TranslationRecord> list = std::move(*builtin);
 
-  std::vector<fs::path> entries;
-  {
-    fs::directory_iterator it(library.bibles_dir_, ec), end;
-    for (; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-  }
+  std::vector<fs::path> entries = list_folder_entries(library.bibles_dir_);
   std::stable_sort(entries.begin(), entries.end());
 
   std::set<std::string> seen;
@@ -996,19 +1024,22 @@ Json build_remote_catalog_reply(const BibleLibrary& library, const std::string& 
 
 namespace {
 
-http::Options transfer_options(const TransferLimits& limits) {
+// `abort` (the program's end) stops the transfer wherever it waits.
+http::Options transfer_options(const TransferLimits& limits, const std::atomic<bool>* abort) {
   http::Options options;
   options.max_body = limits.max_bytes;
   options.stall_timeout = limits.stall;
   options.connect_timeout = limits.connect;
+  options.abort = abort;
   return options;
 }
 
 }  // namespace
 
-Json fetch_remote_catalog(std::mutex& library_lock, BibleLibrary& library, const TransferLimits& limits) {
+Json fetch_remote_catalog(std::mutex& library_lock, BibleLibrary& library, const TransferLimits& limits,
+                          const std::atomic<bool>* abort) {
   const std::string url = catalog_url();
-  auto response = http::get_json(url, transfer_options(limits));
+  auto response = http::get_json(url, transfer_options(limits, abort));
   if (!response) return catalog_failure_reply(url, response.error());
   if (response->status < 200 || response->status > 299)
     return catalog_failure_reply(url, "Catalog request failed (" + std::to_string(response->status) + ")");
@@ -1199,7 +1230,8 @@ std::uint64_t percent_of(std::uint64_t received, std::uint64_t total) {
 }  // namespace
 
 rt::Result<Json> download_bible(const Json& request, std::mutex& library_lock, BibleLibrary& library,
-                                const ProgressSink& sink, const TransferLimits& limits) {
+                                const ProgressSink& sink, const TransferLimits& limits,
+                                const std::atomic<bool>* abort) {
   auto member = [&](const char* key) -> const Json* {
     if (!request.is_object()) return nullptr;
     auto it = request.find(key);
@@ -1271,7 +1303,7 @@ rt::Result<Json> download_bible(const Json& request, std::mutex& library_lock, B
     return rt::ok_status();
   };
 
-  http::StreamResult r = http::get_stream(parsed->text, transfer_options(limits), callbacks);
+  http::StreamResult r = http::get_stream(parsed->text, transfer_options(limits, abort), callbacks);
   auto closed = file.close();
 
   if (r.failure == http::Failure::Stopped) return rt::err(head_error.value_or("Download stopped"));

@@ -21,6 +21,7 @@
 #include "json.h"
 #include "result.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -191,9 +192,10 @@ struct TransferLimits {
 inline constexpr TransferLimits kBibleDownloadLimits{std::uint64_t{256} << 20};
 inline constexpr TransferLimits kCatalogLimits{std::uint64_t{16} << 20};
 
-// Never fails: failures come back as the failure reply.
+// Never fails: failures come back as the failure reply. `abort` (the
+// program's end) stops the request.
 Json fetch_remote_catalog(std::mutex& library_lock, BibleLibrary& library,
-                          const TransferLimits& limits = kCatalogLimits);
+                          const TransferLimits& limits = kCatalogLimits, const std::atomic<bool>* abort = nullptr);
 Json build_remote_catalog_reply(const BibleLibrary& library, const std::string& url, const Json& document);
 void mark_catalog_item_installed(Json& item, const std::vector<TranslationRecord>& translations,
                                  const std::vector<std::string>& installed_names);
@@ -210,14 +212,28 @@ void emit_bible_download_progress(const ProgressSink& sink, const Json& translat
 // library does not list from another file, each with readable books) and
 // moves it into the folder; {ok, fileName, path, translationId} or an error
 // text. A file that is not usable is removed, and one already installed
-// under the same name stays as it was.
+// under the same name stays as it was. `abort` (the program's end) stops the
+// transfer; the temporary file is removed.
 rt::Result<Json> download_bible(const Json& request, std::mutex& library_lock, BibleLibrary& library,
-                                const ProgressSink& sink, const TransferLimits& limits = kBibleDownloadLimits);
+                                const ProgressSink& sink, const TransferLimits& limits = kBibleDownloadLimits,
+                                const std::atomic<bool>* abort = nullptr);
 // The temporary file of a download into `destination`: its extension replaced
 // by "db.download", the stem shortened (and made unique by a hash of the
 // whole name) when the name would pass the file-name limit.
 fs::path download_temp_path(const fs::path& destination);
 fs::path installed_bible_path(const BibleLibrary& library, std::string_view requested_name);
+
+// One step of reading a folder: an entry's name, a failed read, or the end.
+struct FolderRead {
+  enum class Kind { Entry, Failed, End } kind = Kind::End;
+  std::string name;
+};
+// The folder's direct entries as full paths, in reading order ("." and ".."
+// left out). An entry that cannot be read is skipped and the listing goes
+// on; a reader stuck on failures ends the listing after 64 in a row.
+std::vector<fs::path> collect_folder_entries(const fs::path& dir, const std::function<FolderRead()>& next);
+// The same over the folder itself; a folder that cannot be opened has none.
+std::vector<fs::path> list_folder_entries(const fs::path& dir);
 std::string sanitize_file_name(std::string_view text);
 
 }  // namespace lumarion

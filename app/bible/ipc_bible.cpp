@@ -95,7 +95,8 @@ void register_bible_channels(ChannelTable& table) {
 
   table.add("get-remote-bible-catalog", [](const Call& call) -> ChannelReply {
     auto& guarded = call.shared.bible_library;
-    return fetch_remote_catalog(guarded.mutex(), guarded.unguarded(), scaled(kCatalogLimits));
+    return fetch_remote_catalog(guarded.mutex(), guarded.unguarded(), scaled(kCatalogLimits),
+                                &call.app.stopping());
   });
 
   table.add("download-bible", [](const Call& call) -> ChannelReply {
@@ -103,7 +104,7 @@ void register_bible_channels(ChannelTable& table) {
     shell::Shell& shell = call.app.shell();
     return download_bible(call.payload(), guarded.mutex(), guarded.unguarded(),
                           [&shell](const Json& payload) { shell.emit_all("bible-download-progress", payload); },
-                          scaled(kBibleDownloadLimits));
+                          scaled(kBibleDownloadLimits), &call.app.stopping());
   });
 }
 

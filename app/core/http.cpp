@@ -38,7 +38,9 @@ struct Transfer {
   std::uint64_t received = 0;
 
   bool cancel_requested() const {
-    return options->cancel != nullptr && options->cancel->load(std::memory_order_relaxed);
+    for (const std::atomic<bool>* flag : {options->cancel, options->abort})
+      if (flag != nullptr && flag->load(std::memory_order_relaxed)) return true;
+    return false;
   }
 
   // The head of the final response, read the first time it is needed.

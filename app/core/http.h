@@ -34,6 +34,8 @@ struct Options {
   std::string user_agent;  // none sent when empty
   // Checked at least once a second and at every chunk; set it to stop.
   const std::atomic<bool>* cancel = nullptr;
+  // A second stop flag watched the same way (the program's end, App::stopping).
+  const std::atomic<bool>* abort = nullptr;
   // Bodies read whole (send, get_json) stop with an error beyond this size; 0: no limit.
   std::uint64_t max_body = 0;
   // Off: a 3xx response is the answer (a request carrying credentials in its

@@ -50,8 +50,15 @@ ChannelReply get_app_state(const Call& call) {
 ChannelReply set_app_state(const Call& call) {
   const Json& partial = call.payload();
   if (partial.is_object()) {
-    auto settings = call.shared.settings.lock();
-    if (auto merged = settings->merge_state(partial); !merged) return rt::err(merged.error());
+    rt::Status merged = rt::ok_status();
+    SaveTicket saved;
+    {
+      auto settings = call.shared.settings.lock();
+      merged = settings->merge_state(partial);
+      saved = settings->saved();
+    }
+    if (!merged) return rt::err(merged.error());
+    if (auto written = saved.wait(); !written) return rt::err(written.error());
   }
   return Json{{"ok", true}};
 }

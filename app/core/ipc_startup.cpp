@@ -32,6 +32,12 @@ ChannelReply run_bootstrap(App& app, BootstrapSlot& slot, std::chrono::milliseco
   }
   // Dropping the older sending end ends its waiter with "Startup was cancelled".
   replaced.reset();
+  // The program began to end before this call took the slot: nobody would
+  // end this wait.
+  if (app.stopping().load()) {
+    slot.lock()->reset();
+    return rt::err("Startup was cancelled");
+  }
 
   if (auto created = create_main_window(app); !created) return rt::err(created.error());
 

@@ -55,11 +55,25 @@ App::App(shell::Shell& shell, PackageInfo info, std::size_t blocking_threads)
       tasks_(std::make_unique<rt::TaskPool>("ipc")) {}
 
 App::~App() {
+  shut_down();
   // The NDI frame pump runs until its output stops; stop it before waiting
   // for the tasks.
   if (shared_) close_ndi_output(*shared_);
   tasks_.reset();
   blocking_.reset();
+}
+
+void App::shut_down() {
+  if (stopping_.exchange(true)) return;
+  Shared* state = shared();
+  if (!state) return;
+  // Dropping the sending end ends a waiting run-bootstrap at once.
+  std::optional<rt::OneShotSender<BootstrapOutcome>> sender;
+  {
+    auto held = state->bootstrap_slot.lock();
+    sender = std::move(*held);
+    held->reset();
+  }
 }
 
 bool App::manage(std::unique_ptr<Shared> shared) {
@@ -261,7 +275,9 @@ void install_hooks(App& app) {
 
 int run(App& app, const PlatformFolders& folders) {
   install_hooks(app);
-  return app.shell().run([&] { return setup(app, folders); });
+  const int code = app.shell().run([&] { return setup(app, folders); });
+  app.shut_down();
+  return code;
 }
 
 }  // namespace lumarion

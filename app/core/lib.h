@@ -37,7 +37,7 @@ struct PackageInfo {
 class App {
  public:
   App(shell::Shell& shell, PackageInfo info, std::size_t blocking_threads = 0);
-  ~App();  // waits for the calls still running
+  ~App();  // ends the long waits, then waits for the calls still running
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -51,11 +51,19 @@ class App {
   // Null until setup has registered it.
   Shared* shared() const { return shared_ptr_.load(std::memory_order_acquire); }
 
+  // The program is ending: calls still running give up their long waits
+  // (network transfers watch this flag, the start-up wait is ended). Work
+  // that keeps data, such as a settings save, still completes. Idempotent.
+  void shut_down();
+  // Set by shut_down(); long waits check it.
+  const std::atomic<bool>& stopping() const { return stopping_; }
+
  private:
   shell::Shell& shell_;
   PackageInfo info_;
   std::unique_ptr<Shared> shared_;
   std::atomic<Shared*> shared_ptr_{nullptr};
+  std::atomic<bool> stopping_{false};
   // Destroyed first: running calls end before the state they use goes.
   std::unique_ptr<rt::BlockingPool> blocking_;
   std::unique_ptr<rt::TaskPool> tasks_;

@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace lumarion {
 
@@ -230,7 +233,106 @@ rt::Status storable(const Json& value, int level) {
   return rt::ok_status();
 }
 
+// Writes one document. A failure is also written to standard error.
+rt::Status write_settings_file(const fs::path& path, const Json& document) {
+  const std::string text = settings_file_text(document);
+  std::error_code ec;
+  const fs::path dir = path.parent_path();
+  if (!dir.empty()) fs::create_directories(dir, ec);  // a failure shows in the write
+
+  fs::path tmp = path;
+  tmp.replace_extension("json.tmp");
+  auto written = rt::write_synced(tmp, text);
+  std::string error = written.ok() ? std::string() : written.error();
+  if (error.empty()) {
+    if (::rename(tmp.c_str(), path.c_str()) != 0) error = rt::errno_text(errno);
+  }
+  if (!error.empty()) {
+    std::string message = "Could not save settings to " + path.string() + ": " + error;
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return rt::err(std::move(message));
+  }
+  rt::sync_folder(dir);
+  return rt::ok_status();
+}
+
 }  // namespace
+
+// The one thread that writes config.json. It keeps only the newest document:
+// a document overtaken before its turn is never written, since the newer one
+// holds all of its changes.
+class SettingsWriter {
+ public:
+  explicit SettingsWriter(fs::path path) : path_(std::move(path)), thread_([this] { run(); }) {}
+  ~SettingsWriter() {
+    {
+      std::lock_guard lk(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();  // writes what is still queued first
+  }
+  SettingsWriter(const SettingsWriter&) = delete;
+  SettingsWriter& operator=(const SettingsWriter&) = delete;
+
+  std::uint64_t queue(Json document) {
+    std::uint64_t generation;
+    {
+      std::lock_guard lk(mutex_);
+      pending_ = std::move(document);
+      generation = ++queued_;
+    }
+    wake_.notify_all();
+    return generation;
+  }
+
+  rt::Status wait(std::uint64_t generation) {
+    std::unique_lock lk(mutex_);
+    done_.wait(lk, [&] { return attempted_ >= generation; });
+    if (written_ >= generation) return rt::ok_status();
+    return rt::err(failure_);
+  }
+
+ private:
+  void run() {
+    std::unique_lock lk(mutex_);
+    for (;;) {
+      wake_.wait(lk, [&] { return pending_ || stop_; });
+      if (!pending_) return;  // stopping with nothing left
+      Json document = std::move(*pending_);
+      pending_.reset();
+      const std::uint64_t generation = queued_;
+      lk.unlock();
+      rt::Status written = write_settings_file(path_, document);
+      lk.lock();
+      attempted_ = generation;
+      if (written)
+        written_ = generation;
+      else
+        failure_ = written.error();
+      done_.notify_all();
+    }
+  }
+
+  const fs::path path_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::optional<Json> pending_;
+  std::uint64_t queued_ = 0;     // the newest document's number
+  std::uint64_t attempted_ = 0;  // the newest document written or failed
+  std::uint64_t written_ = 0;    // the newest document on disk
+  std::string failure_;          // why the last failed write failed
+  bool stop_ = false;
+  std::thread thread_;  // last: starts once the members above exist
+};
+
+rt::Status SaveTicket::wait() const { return writer_ ? writer_->wait(generation_) : rt::ok_status(); }
+
+Store::Store(fs::path path, Json stored, Json defaults)
+    : path_(std::move(path)),
+      writer_(std::make_shared<SettingsWriter>(path_)),
+      stored_(std::move(stored)),
+      defaults_(std::move(defaults)) {}
 
 std::string_view builtin_defaults_text() { return kDefaults; }
 
@@ -294,26 +396,11 @@ Store Store::load(const fs::path& settings_path, const std::optional<fs::path>& 
 }
 
 rt::Status Store::save() {
-  const std::string text = settings_file_text(stored_);
-  std::error_code ec;
-  const fs::path dir = path_.parent_path();
-  if (!dir.empty()) fs::create_directories(dir, ec);  // a failure shows in the write
-
-  fs::path tmp = path_;
-  tmp.replace_extension("json.tmp");
-  auto written = rt::write_synced(tmp, text);
-  std::string error = written.ok() ? std::string() : written.error();
-  if (error.empty()) {
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) error = rt::errno_text(errno);
-  }
-  if (!error.empty()) {
-    std::string message = "Could not save settings to " + path_.string() + ": " + error;
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return rt::err(std::move(message));
-  }
-  rt::sync_folder(dir);
-  return rt::ok_status();
+  queue_save();
+  return last_save_.wait();
 }
+
+void Store::queue_save() { last_save_ = SaveTicket(writer_, writer_->queue(stored_)); }
 
 std::optional<Json> Store::get(std::string_view key) const {
   auto it = stored_.find(key);
@@ -332,12 +419,14 @@ rt::Status Store::set(std::string_view key, Json value) {
     rt::swap_remove(stored_, key);
   else
     stored_[std::string(key)] = std::move(value);
-  return save();
+  queue_save();
+  return rt::ok_status();
 }
 
 rt::Status Store::remove(std::string_view key) {
   rt::swap_remove(stored_, key);
-  return save();
+  queue_save();
+  return rt::ok_status();
 }
 
 rt::Status Store::merge_state(const Json& partial) {
@@ -350,7 +439,8 @@ rt::Status Store::merge_state(const Json& partial) {
         stored_[it.key()] = it.value();
     }
   }
-  return save();
+  queue_save();
+  return rt::ok_status();
 }
 
 Json Store::styles() const {

@@ -1,15 +1,22 @@
 // The settings store: config.json laid over the built-in defaults.
 //
 // The store has no lock of its own. It lives in Shared behind the settings
-// lock, and every caller holds that lock for one whole operation, file write
-// included, so saves never overlap and the file receives complete documents
-// in the order of the changes.
+// lock, and every caller holds that lock for one whole operation. A change
+// hands a copy of the whole document to the store's writer thread and
+// returns; the writer writes the latest document it holds (temporary file,
+// fsync, rename, folder fsync) outside the lock, so the disk never sits on
+// a caller's road. Documents reach the file whole and in the order of the
+// changes (one that is overtaken by a newer one before its turn is skipped).
+// A caller that answers only once its change is on disk waits for
+// `saved()` after letting go of the lock.
 #pragma once
 
 #include "json.h"
 #include "result.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +32,22 @@ std::string_view builtin_defaults_text();
 // key replaced whole; nothing is ever removed.
 Json merge_json(const Json& base, const Json& patch);
 
+class SettingsWriter;
+
+// One queued save: wait() returns once a document at least as new as it is
+// on disk (ok) or its write failed (the save's error).
+class SaveTicket {
+ public:
+  SaveTicket() = default;  // nothing to wait for: ok
+  SaveTicket(std::shared_ptr<SettingsWriter> writer, std::uint64_t generation)
+      : writer_(std::move(writer)), generation_(generation) {}
+  rt::Status wait() const;
+
+ private:
+  std::shared_ptr<SettingsWriter> writer_;
+  std::uint64_t generation_ = 0;
+};
+
 class Store {
  public:
   // Reads config.json, else the legacy file, else starts empty. Never fails.
@@ -35,10 +58,12 @@ class Store {
                     const std::optional<std::filesystem::path>& legacy_path);
 
   // Writes the stored document to config.json through config.json.tmp, flushed
-  // to disk before the rename. A failure is written to standard error and
-  // answered as "Could not save settings to <path>: <reason>"; the in-memory
-  // document is kept and the next save writes it.
+  // to disk before the rename, and waits for it. A failure is written to
+  // standard error and answered as "Could not save settings to <path>:
+  // <reason>"; the in-memory document is kept and the next save writes it.
   rt::Status save();
+  // The latest change's save, to wait for outside the settings lock.
+  SaveTicket saved() const { return last_save_; }
 
   // The stored top-level value, defaults not consulted.
   std::optional<Json> get(std::string_view key) const;
@@ -48,18 +73,19 @@ class Store {
   // The changing operations first refuse a value that would sit deeper in the
   // document than the settings file's nesting limit (the file could not be
   // read back at the next start); nothing changes then. Otherwise the change
-  // is made in memory and saved, and a failed save is the answer.
+  // is made in memory and handed to the writer; a caller that answers for it
+  // waits for saved() outside the lock, and a failed save is the answer.
 
-  // Null removes the key; any other value replaces in place or appends. Saves.
+  // Null removes the key; any other value replaces in place or appends.
   rt::Status set(std::string_view key, Json value);
   rt::Status remove(std::string_view key);
-  // Each member in order: null removes, anything else sets. Saves once.
+  // Each member in order: null removes, anything else sets. One save.
   rt::Status merge_state(const Json& partial);
 
   // The defaults' styles with the stored styles merged over them.
   Json styles() const;
   // Merges the partial into the current styles, stores the whole result under
-  // "styles" (saving) and returns it.
+  // "styles" (queuing its save) and returns it.
   rt::Result<Json> set_styles(const Json& partial);
 
   // The application state as the pages see it (changes nothing).
@@ -70,10 +96,13 @@ class Store {
   const Json& defaults() const { return defaults_; }
 
  private:
-  Store(std::filesystem::path path, Json stored, Json defaults)
-      : path_(std::move(path)), stored_(std::move(stored)), defaults_(std::move(defaults)) {}
+  Store(std::filesystem::path path, Json stored, Json defaults);
+  // Hands the document to the writer.
+  void queue_save();
 
   std::filesystem::path path_;
+  std::shared_ptr<SettingsWriter> writer_;  // its thread ends after the last write
+  SaveTicket last_save_;
   Json stored_;    // always an object
   Json defaults_;  // always an object with "styles" and "state"
 };

@@ -34,7 +34,8 @@ double output_member(const Json& styles, const char* key, double fallback) {
   if (output == styles.end() || !output->is_object()) return fallback;
   auto it = output->find(key);
   if (it == output->end() || !it->is_number()) return fallback;
-  return it->get<double>();
+  const double side = it->get<double>();
+  return output_side_possible(side) ? side : fallback;
 }
 
 // Creates the window unless one with its label exists. Two callers racing
@@ -93,6 +94,8 @@ shell::WindowOptions virtual_window_options(double width, double height) {
   o.decorations = true;
   return o;
 }
+
+bool output_side_possible(double side) { return side >= 1 && side <= kMaxOutputSide; }
 
 double output_width(const Json& styles) { return output_member(styles, "width", 1920); }
 double output_height(const Json& styles) { return output_member(styles, "height", 1080); }

@@ -39,6 +39,12 @@ shell::WindowOptions virtual_window_options(double width, double height);
 // (1920 for the width, 1080 for the height).
 double output_width(const Json& styles);
 double output_height(const Json& styles);
+// The longest side an output window may have. X and GTK stop at 32767;
+// output pages, captures and NDI frames are far smaller in practice.
+inline constexpr double kMaxOutputSide = 16384;
+// A side an output window can have: 1 to kMaxOutputSide logical pixels. A
+// stored size outside it counts as missing (the defaults above apply).
+bool output_side_possible(double side);
 
 // Creates `main`, or succeeds at once when it exists (unchanged).
 rt::Status create_main_window(App& app);

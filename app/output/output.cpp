@@ -194,7 +194,8 @@ void hide_if_exists(App& app, const char* label) {
   if (app.shell().has_window(label)) (void)app.shell().hide(label);
 }
 
-// The verse is already on screen: a failed save is reported on standard error
+// The verse is already on screen and the verse road does not wait for the
+// disk: the writer saves it next. A failed save is reported on standard error
 // only, and the next save writes it.
 void store_last_verse(Shared& shared, const Json& request) {
   auto settings = shared.settings.lock();
@@ -299,12 +300,16 @@ Json live_output_reply(App& app, Shared& shared, bool ok, std::optional<std::str
 rt::Result<Json> change_styles(App& app, Shared& shared, const Json& partial) {
   rt::Result<Json> changed = rt::err("");
   Json in_effect;
+  SaveTicket saved;
   {
     auto settings = shared.settings.lock();
     changed = settings->set_styles(partial);
     in_effect = changed ? *changed : settings->styles();
+    saved = settings->saved();
   }
   broadcast_styles(app, in_effect);
+  if (!changed) return changed;
+  if (auto written = saved.wait(); !written) return rt::err(written.error());
   return changed;
 }
 
@@ -318,6 +323,7 @@ rt::Status store_live_display(App& app, Shared& shared, const Json& target) {
     auto settings = shared.settings.lock();
     stored = settings->set("liveDisplayId", target);
   }
+  // The styles' save, waited for, holds the stored target too.
   auto changed = change_styles(app, shared, Json{{"output", Json{{"displayId", target}}}});
   if (!stored) return stored;
   if (!changed) return rt::err(changed.error());
@@ -368,6 +374,15 @@ rt::Result<Json> toggle_live_window(App& app, Shared& shared, bool show) {
 }
 
 rt::Result<Json> resize_live_output(App& app, Shared& shared, double width, double height) {
+  if (!output_side_possible(width) || !output_side_possible(height)) {
+    auto text = [](double v) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.15g", v);
+      return std::string(buf);
+    };
+    return rt::err("The output size must be 1 to " + text(kMaxOutputSide) + " pixels on each side, not " +
+                   text(width) + " x " + text(height) + ".");
+  }
   auto changed = change_styles(app, shared, Json{{"output", Json{{"width", width}, {"height", height}}}});
   shell::Shell& sh = app.shell();
   if (sh.has_window("ndi")) (void)sh.set_size("ndi", shell::Size{width, height, true});

@@ -56,9 +56,10 @@ Json live_output_reply(App& app, Shared& shared, bool ok, std::optional<std::str
 // the new target is in effect all the same.
 rt::Status store_live_display(App& app, Shared& shared, const Json& target);
 
-// Merges `partial` into the stored styles and sends the styles then in effect
-// to the windows: the merged styles, or the store's error (a refused value
-// changed nothing; after a failed save the change is in effect).
+// Merges `partial` into the stored styles, sends the styles then in effect to
+// the windows and waits for the save: the merged styles, or the store's error
+// (a refused value changed nothing; after a failed save the change is in
+// effect).
 rt::Result<Json> change_styles(App& app, Shared& shared, const Json& partial);
 
 // A display id (a JSON number without a fraction, or decimal text),

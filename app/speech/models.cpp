@@ -322,10 +322,13 @@ rt::Result<Json> set_stt_model(Shared& shared, const ModelCatalog& catalog, cons
   auto id = model_id_of(payload);
   if (!id) return rt::err(id.error());
   if (catalog.find_stt_model(*id) == nullptr) return rt::err("Unknown speech model '" + *id + "'.");
+  SaveTicket saved;
   {
     auto settings = shared.settings.lock();
-    settings->set("sttModel", *id);
+    if (auto stored = settings->set("sttModel", *id); !stored) return rt::err(stored.error());
+    saved = settings->saved();
   }
+  if (auto written = saved.wait(); !written) return rt::err(written.error());
   Json reply = Json::object();
   reply["ok"] = true;
   reply["sttModel"] = *id;

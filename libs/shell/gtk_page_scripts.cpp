@@ -102,26 +102,4 @@ const char kDialogScript[] = R"JS((() => {
 })();
 )JS";
 
-// Links that open in a new target, or are clicked with Ctrl or Shift held,
-// to web, mail or telephone addresses go to the system's handler.
-const char kOpenerScript[] = R"JS((() => {
-  'use strict';
-  const post = window.__lumarionPost;
-  if (!post) return;
-  const protocols = ['http:', 'https:', 'mailto:', 'tel:'];
-  window.addEventListener('click', (e) => {
-    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
-    const path = typeof e.composedPath === 'function' ? e.composedPath() : [];
-    const link = path.find((el) => el && el.tagName && el.tagName.toLowerCase() === 'a');
-    if (!link || !link.href) return;
-    if (!(link.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
-    let url;
-    try { url = new URL(link.href, document.baseURI); } catch (err) { return; }
-    if (!protocols.includes(url.protocol)) return;
-    e.preventDefault();
-    post({ kind: 'open', url: url.href }).catch((err) => console.error(err));
-  });
-})();
-)JS";
-
 }  // namespace shell

@@ -1,6 +1,7 @@
 // The scripts the GTK shell runs in every page before the page's own: the
-// core interface (window.__LUMARION__), the dialog addition (alert, confirm)
-// and the opener addition (outside links to the system's handler).
+// core interface (window.__LUMARION__) and the dialog addition (alert,
+// confirm). Outside links need no script: every click on one, whatever its
+// target or the keys held, reaches the view's navigation policy.
 #pragma once
 
 #include <string>
@@ -11,6 +12,5 @@ namespace shell {
 // listen() rejects.
 std::string core_interface_script(const std::string& label, const std::string& image_scheme, bool can_listen);
 extern const char kDialogScript[];
-extern const char kOpenerScript[];
 
 }  // namespace shell

@@ -82,6 +82,24 @@ struct GtkShell::Impl {
   bool drain_scheduled = false;
   bool queue_closed = false;
 
+  // File dialogs still open, with their answers (loop thread only). The loop
+  // ending answers each as dismissed, so no caller waits for ever.
+  using DialogAnswer = std::function<void(std::optional<std::string>)>;
+  std::map<GtkFileChooserNative*, DialogAnswer*> open_dialogs;
+
+  void dismiss_open_dialogs() {
+    auto open = std::move(open_dialogs);
+    open_dialogs.clear();
+    for (auto& [dialog, answer] : open) {
+      g_signal_handlers_disconnect_by_data(dialog, answer);
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+      g_object_unref(dialog);
+      auto callback = std::move(*answer);
+      delete answer;
+      callback(std::nullopt);
+    }
+  }
+
   bool on_loop_thread() const { return state.load() != 0 && std::this_thread::get_id() == loop_thread; }
 
   // Queues `fn` for the loop thread; false once the shell has shut down.
@@ -342,24 +360,6 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     });
     return TRUE;
   }
-  if (kind == "open") {
-    if (!w->impl->allowed("opener|open_url", w->label)) {
-      pending->reject("opener|open_url not allowed in window " + w->label);
-      return TRUE;
-    }
-    const std::string url = text_member(msg, "url");
-    if (!is_external_address(url)) {
-      pending->reject("Only web, mail and telephone addresses can be opened.");
-      return TRUE;
-    }
-    auto st = launch_uri(url);
-    if (st) {
-      pending->resolve(nullptr);
-    } else {
-      pending->reject(st.error());
-    }
-    return TRUE;
-  }
   pending->reject("Unknown message kind: " + kind);
   return TRUE;
 }
@@ -445,7 +445,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   // A link the user clicked to a web, mail or telephone address opens in the
-  // system's handler; every other address is blocked.
+  // system's handler, whether it targets this view, a new one (_blank) or is
+  // clicked with Ctrl or Shift held; every other address is blocked.
   const bool clicked = webkit_navigation_action_is_user_gesture(action) &&
                        (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
                         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED);
@@ -733,7 +734,6 @@ rt::Status GtkShell::Impl::create_window_now(const WindowOptions& o, const std::
   }
   add_script(w->ucm, core_interface_script(o.label, kImageScheme, allowed("event|listen", o.label)));
   add_script(w->ucm, kDialogScript);
-  add_script(w->ucm, kOpenerScript);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                          "user-content-manager", w->ucm, "is-controlled-by-automation",
@@ -900,6 +900,7 @@ int GtkShell::run(std::function<rt::Status()> setup) {
   if (!s.quit_requested) gtk_main();
 
   s.state.store(2);
+  s.dismiss_open_dialogs();
   s.destroy_all_windows();
   // Work that was queued before the end runs now and finds no windows; later
   // work is refused.
@@ -1099,6 +1100,10 @@ namespace {
 
 void run_file_dialog(GtkShell::Impl* impl, GtkFileChooserAction action, const DialogOptions& o,
                      std::function<void(std::optional<std::string>)> done) {
+  if (impl->state.load() != 1) {  // queued before the loop ended: nobody could answer it
+    done(std::nullopt);
+    return;
+  }
   GtkWindow* parent = active_window();
   if (o.owner) {
     if (WindowState* w = impl->find(*o.owner)) parent = GTK_WINDOW(w->window);
@@ -1144,8 +1149,12 @@ void run_file_dialog(GtkShell::Impl* impl, GtkFileChooserAction action, const Di
   }
   if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   auto* cb = new std::function<void(std::optional<std::string>)>(std::move(done));
+  impl->open_dialogs[d] = cb;
+  g_object_set_data(G_OBJECT(d), "lumarion-shell", impl);
   g_signal_connect(d, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      auto* fn = static_cast<std::function<void(std::optional<std::string>)>*>(data);
+                     auto* owner = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(dialog), "lumarion-shell"));
+                     if (owner) owner->open_dialogs.erase(GTK_FILE_CHOOSER_NATIVE(dialog));
                      std::optional<std::string> picked;
                      if (response == GTK_RESPONSE_ACCEPT) {
                        if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {

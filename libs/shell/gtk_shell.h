@@ -42,7 +42,7 @@ struct GtkShellOptions {
   // WebDriver may drive the app (only when started with the automation flag).
   bool automation = false;
   // Whether a page of the window `label` may use a shell operation
-  // ("event|listen", "dialog|message", "dialog|confirm", "opener|open_url").
+  // ("event|listen", "dialog|message", "dialog|confirm").
   // Unset: everything is allowed.
   std::function<bool(std::string_view operation, std::string_view label)> allow;
   // Prints one line per window step (created, loaded, shown, destroyed) and

@@ -209,7 +209,8 @@ export class Session {
 // The app under WebKitWebDriver. `dir` collects the app's output, trace,
 // pid and exit code.
 export class Harness {
-  static async start({ home = makeHome(), display } = {}) {
+  // `env`: more variables for the app (through the driver, which starts it).
+  static async start({ home = makeHome(), display, env = {} } = {}) {
     const h = new Harness();
     h.home = home;
     h.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumarion-e2e-run-'));
@@ -221,7 +222,7 @@ export class Harness {
     h.port = await freePort();
     h.driverLog = fs.openSync(path.join(h.dir, 'driver.log'), 'a');
     h.driver = spawn('WebKitWebDriver', [`--port=${h.port}`, '--host=127.0.0.1'], {
-      env: appEnv(home, display, { LUMARION_E2E_APP: appPath(), LUMARION_E2E_DIR: h.dir }),
+      env: appEnv(home, display, { ...env, LUMARION_E2E_APP: appPath(), LUMARION_E2E_DIR: h.dir }),
       stdio: ['ignore', h.driverLog, h.driverLog],
     });
     h.base = `http://127.0.0.1:${h.port}`;
@@ -246,6 +247,15 @@ export class Harness {
     if (!res.ok) throw new Error(`session: ${JSON.stringify(json)}`);
     h.session = new Session(h.base, json.value.sessionId);
     return h;
+  }
+
+  // The end of a suite: stop(), then remove the run folder and the suite's
+  // home unless LUMARION_E2E_KEEP asks to keep them.
+  async finish(home) {
+    await this.stop();
+    if (process.env.LUMARION_E2E_KEEP) return;
+    fs.rmSync(this.dir, { recursive: true, force: true, maxRetries: 5 });
+    if (home) fs.rmSync(home, { recursive: true, force: true, maxRetries: 5 });
   }
 
   file(name) { return path.join(this.dir, name); }

@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
     } else {
       // The application ended itself (its main window closed): give calls
       // that are finishing a moment, then leave without waiting for input.
+      app.shut_down();
       in_flight.wait_all_for(std::chrono::seconds(2));
       std::fflush(stdout);
       std::_Exit(code);

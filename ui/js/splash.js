@@ -13,6 +13,7 @@
   const LOADER_SETTLE_MS = 30;
   const NO_BRIDGE_MS = 600;
   const FAILURE_HOLD_MS = 500;
+  const APP_INFO_WAIT_MS = 2000;
 
   const api = () => window.api;
 
@@ -137,13 +138,15 @@
     }
   }
 
-  // The texts are filled in when get-app-info answers; the introduction
-  // does not wait for it.
-  function start() {
-    loadAppInfo();
-    runSplashSequence().catch((error) => console.error('Splash failed:', error));
+  // The introduction starts once get-app-info has answered (or failed), so
+  // the built-in texts never flash before the real ones; a bridge that does
+  // not answer holds it for APP_INFO_WAIT_MS at most.
+  async function start() {
+    await Promise.race([loadAppInfo(), sleep(APP_INFO_WAIT_MS)]);
+    await runSplashSequence();
   }
 
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
-  else start();
+  const begin = () => start().catch((error) => console.error('Splash failed:', error));
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', begin);
+  else begin();
 })();

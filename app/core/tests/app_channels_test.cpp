@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -409,6 +410,22 @@ TEST_F(AppChannels, CallsRunInParallelAndMeetOnlyInLocks) {
   EXPECT_EQ(info_reply.value["name"], "Lumarion Bible App");
   close_dialog.count_down();
   EXPECT_EQ(rt::to_compact(picking.get().value), R"({"ok":false,"canceled":true})");
+}
+
+// The program's end: a run-bootstrap on its long wait gives up at once, and
+// one that starts afterwards does not wait at all.
+TEST_F(AppChannels, TheEndOfTheProgramEndsTheStartUpWait) {
+  auto waiting = std::async(std::launch::async, [this] { return call("run-bootstrap"); });
+  for (int i = 0; i < 1000 && !shared().bootstrap_slot.lock()->has_value(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(shared().bootstrap_slot.lock()->has_value());
+  const auto started = std::chrono::steady_clock::now();
+  app->shut_down();
+  Reply ended = waiting.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(describe(ended), "error Startup was cancelled");
+  EXPECT_EQ(describe(call("run-bootstrap")), "error Startup was cancelled");
+  EXPECT_FALSE(shared().bootstrap_slot.lock()->has_value());
 }
 
 TEST_F(AppChannels, AThrowingBranchRejectsOnlyItsOwnCall) {

@@ -221,6 +221,29 @@ TEST(Http, CancelAndTimeOutEndASlowBody) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+// The program's end (the abort flag) stops a transfer wherever it waits,
+// and the caller's own cancel flag need not be set.
+TEST(Http, TheAbortFlagEndsATransferWhereverItWaits) {
+  loopback::HttpServer server;
+  server.route("/slow", loopback::slow(pattern(1000), 10, 200ms));  // 20 s in all
+  server.route("/stall", [](const loopback::Request&, loopback::Response& res) { res.pause(10s); });
+  for (const char* route : {"/slow", "/stall"}) {
+    SCOPED_TRACE(route);
+    std::atomic<bool> cancel{false}, abort{false};
+    http::Options options;
+    options.cancel = &cancel;
+    options.abort = &abort;
+    std::thread setter([&] {
+      std::this_thread::sleep_for(300ms);
+      abort = true;
+    });
+    auto r = http::get_stream(server.url(route), options, {});
+    setter.join();
+    // The server would have gone on for 10 s or more: the flag ended it.
+    EXPECT_EQ(r.failure, http::Failure::Cancelled) << r.error;
+  }
+}
+
 TEST(Http, UrlParsing) {
   auto u = http::parse_url("https://example.org/files/My%20Bible.db?x=1");
   ASSERT_TRUE(u) << u.error();

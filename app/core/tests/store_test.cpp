@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace lumarion {
 namespace {
@@ -40,6 +42,7 @@ TEST(StoreFile, WritesTheDocumentInItsFormat) {
                           R"("text":"G\u00e9n\u00e8se \"q\" \\ \u001e","big":18446744073709551615,)"
                           R"("float":1280.0,"small":1.45})");
   ASSERT_TRUE(store.set("liveDisplayId", 2));
+  ASSERT_TRUE(store.saved().wait());
   EXPECT_EQ(read_file(dir / "config.json"),
             "{\n"
             "  \"b\": 1,\n"
@@ -87,6 +90,7 @@ TEST(StoreFile, RemovalMovesTheLastKeyIntoThePlace) {
     TempDir dir;
     Store store = load_with(dir, c.before);
     c.change(store);
+    ASSERT_TRUE(store.saved().wait());
     EXPECT_EQ(read_file(dir / "config.json"), settings_file_text(parse(c.after)));
     EXPECT_EQ(rt::to_compact(store.stored()), rt::to_compact(parse(c.after)));
   }
@@ -108,6 +112,7 @@ TEST(StoreFile, MergeStateAcceptsAnyKeyAndRestoresDefaultsOnRemoval) {
   Store fresh = Store::load(empty / "config.json", std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(empty / "config.json"));
   ASSERT_TRUE(fresh.merge_state(Json::object()));
+  ASSERT_TRUE(fresh.saved().wait());
   EXPECT_EQ(read_file(empty / "config.json"), "{}");
 }
 
@@ -185,6 +190,7 @@ TEST(StoreLoad, BrokenFileIsKeptAsideAndNeverOverwritten) {
     Store store = load_with(dir, broken);
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(store.set("lastChapter", 2));
+    ASSERT_TRUE(store.saved().wait());
     EXPECT_EQ(read_file(dir / "config.json"), "{\n  \"lastChapter\": 2\n}");
     ASSERT_EQ(settings_files(dir.path()), (std::vector<std::string>{"config.json", "config.json.broken-*"}));
     std::filesystem::path aside;
@@ -225,23 +231,28 @@ TEST(StoreSave, FailureIsReportedAndTheNextSaveWritesEverything) {
   auto path = dir / "blocked" / "config.json";
   Store store = Store::load(path, std::nullopt);
   testing::internal::CaptureStderr();
-  auto failed = store.set("first", 1);
+  ASSERT_TRUE(store.set("first", 1));
+  auto failed = store.saved().wait();
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().rfind("Could not save settings to " + path.string() + ": ", 0), 0u) << failed.error();
   EXPECT_NE(err.find(failed.error()), std::string::npos) << err;
   EXPECT_EQ(store.get("first"), Json(1));  // kept in memory
 
-  // Every changing operation answers the failure.
+  // Every changing operation's save answers the failure.
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(store.remove("zzz"));
-  EXPECT_FALSE(store.merge_state(parse(R"({"third":3})")));
-  EXPECT_FALSE(store.set_styles(parse(R"({"ui":{"text":"#000"}})")));
+  EXPECT_TRUE(store.remove("zzz"));
+  EXPECT_FALSE(store.saved().wait());
+  EXPECT_TRUE(store.merge_state(parse(R"({"third":3})")));
+  EXPECT_FALSE(store.saved().wait());
+  EXPECT_TRUE(store.set_styles(parse(R"({"ui":{"text":"#000"}})")));
+  EXPECT_FALSE(store.saved().wait());
   (void)testing::internal::GetCapturedStderr();
   EXPECT_EQ(store.styles()["ui"]["text"], "#000");
 
   std::filesystem::remove(dir / "blocked");
   ASSERT_TRUE(store.set("second", 2));
+  EXPECT_TRUE(store.saved().wait());
   EXPECT_EQ(parse(read_file(path)), parse(R"({"first":1,"third":3,"styles":)" +
                                           rt::to_compact(store.styles()) + R"(,"second":2})"));
 }
@@ -251,7 +262,8 @@ TEST(StoreSave, FailedRenameLeavesTheTemporaryFileAndTheOldSettings) {
   std::filesystem::create_directories(dir / "config.json" / "inside");  // cannot be replaced
   Store store = Store::load(dir / "config.json", std::nullopt);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(store.set("a", 1));
+  ASSERT_TRUE(store.set("a", 1));
+  EXPECT_FALSE(store.saved().wait());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Could not save settings"), std::string::npos);
   EXPECT_EQ(read_file(dir / "config.json.tmp"), "{\n  \"a\": 1\n}");
 }
@@ -294,6 +306,7 @@ TEST(StoreLimits, ValueTooDeepToReadBackIsRefusedAndNothingChanges) {
     auto result = c.change(store);
     if (c.stored) {
       ASSERT_TRUE(result) << result.error();
+      ASSERT_TRUE(store.saved().wait());
       testing::internal::CaptureStderr();
       Store again = Store::load(dir / "config.json", std::nullopt);
       EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -443,6 +456,7 @@ TEST(StoreStyles, MergeRules) {
     TempDir dir;
     Store store = load_with(dir, c.stored);
     Json merged = store.set_styles(parse(c.patch)).value();
+    ASSERT_TRUE(store.saved().wait());
     EXPECT_EQ(merged.at(Json::json_pointer(c.check_path)), parse(c.expected));
     // The stored styles become the complete merged object, and the file holds it.
     EXPECT_EQ(store.get("styles"), merged);
@@ -457,6 +471,55 @@ TEST(StoreStyles, MissingSectionIsAddedEmptyEvenForANonObjectPatch) {
   EXPECT_EQ(rt::to_compact(merge_json(parse("[1]"), parse(R"({"b":2})"))), "[1]");
 }
 
+// Changes do not wait for the disk; the writer keeps the newest document.
+// Read while a burst is written, the file always parses and never goes back
+// to an older document; waiting for any change of the burst means the file
+// holds at least that change.
+TEST(StoreWriter, ABurstOfChangesEndsWithTheNewestDocumentAndNeverGoesBack) {
+  TempDir dir;
+  Store store = Store::load(dir / "config.json", std::nullopt);
+  ASSERT_TRUE(store.set("counter", 0));
+  ASSERT_TRUE(store.saved().wait());
+
+  std::atomic<bool> done{false};
+  std::vector<std::string> faults;
+  std::thread reader([&] {
+    std::int64_t last = -1;
+    while (!done.load()) {
+      auto parsed = rt::parse_limited(read_file(dir / "config.json"));
+      if (!parsed.value || !parsed.value->contains("counter")) {
+        faults.push_back("unreadable: " + parsed.error);
+        continue;
+      }
+      const auto counter = (*parsed.value)["counter"].get<std::int64_t>();
+      if (counter < last) faults.push_back(std::to_string(counter) + " after " + std::to_string(last));
+      last = counter;
+    }
+  });
+  const int kChanges = 2000;
+  SaveTicket early;
+  for (int n = 1; n <= kChanges; ++n) {
+    (void)store.set("counter", n);
+    if (n == 10) early = store.saved();
+  }
+  EXPECT_TRUE(early.wait());
+  EXPECT_GE(parse(read_file(dir / "config.json"))["counter"].get<int>(), 10);
+  EXPECT_TRUE(store.saved().wait());
+  done = true;
+  reader.join();
+  EXPECT_TRUE(faults.empty()) << faults.front();
+  EXPECT_EQ(read_file(dir / "config.json"), "{\n  \"counter\": " + std::to_string(kChanges) + "\n}");
+}
+
+TEST(StoreWriter, ChangesNobodyWaitedForAreOnDiskOnceTheStoreIsGone) {
+  TempDir dir;
+  {
+    Store store = Store::load(dir / "config.json", std::nullopt);
+    for (int n = 0; n < 50; ++n) (void)store.set("lastVerse", Json{{"verse", n}});
+  }
+  EXPECT_EQ(parse(read_file(dir / "config.json"))["lastVerse"]["verse"], 49);
+}
+
 // Killing a process at any point of a save must leave a config.json that
 // parses. Each child is forked from this test and saves in a loop until it is
 // killed at a random moment.
@@ -467,6 +530,7 @@ TEST(StoreStyles, MissingSectionIsAddedEmptyEvenForANonObjectPatch) {
   for (std::uint64_t n = 0;; ++n) {
     (void)store.set("counter", n);
     (void)store.set("payload", std::string(rng() % 20000, static_cast<char>('a' + n % 26)));
+    (void)store.saved().wait();
     if (!told) {
       told = true;
       (void)!::write(ready_fd, "r", 1);

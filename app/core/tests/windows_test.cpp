@@ -72,7 +72,10 @@ TEST_F(WindowsTest, OutputSizeComesFromNumbersOnly) {
   const std::vector<std::tuple<std::string, double, double>> cases = {
       {R"({"output": {"width": 1280}})", 1280, 1080},
       {R"({"output": {"width": "1280", "height": 720}})", 1920, 720},
-      {R"({"output": {"width": -5, "height": 1.5e3}})", -5, 1500},
+      {R"({"output": {"width": 640.5, "height": 1.5e3}})", 640.5, 1500},
+      // Sides no window can have count as missing.
+      {R"({"output": {"width": -5, "height": 0}})", 1920, 1080},
+      {R"({"output": {"width": 1e9, "height": 16385}})", 1920, 1080},
       {R"({"output": null})", 1920, 1080},
       {R"({})", 1920, 1080},
       {R"([1, 2])", 1920, 1080},

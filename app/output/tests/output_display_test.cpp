@@ -387,6 +387,13 @@ TEST_F(OutputTest, ResizeRejectsNonNumbersBeforeChangingAnything) {
       {Json::array({1280, true}), "Expected a number, got true"},
       {Json::array({" 1280", 720}), R"(Expected a number, got " 1280")"},
       {Json::array({1280, Json::array({720})}), "Expected a number, got [720]"},
+      // Sizes no window can have.
+      {Json::array({0, 720}), "The output size must be 1 to 16384 pixels on each side, not 0 x 720."},
+      {Json::array({1280, -1}), "The output size must be 1 to 16384 pixels on each side, not 1280 x -1."},
+      {Json::array({1e9, 720}), "The output size must be 1 to 16384 pixels on each side, not 1000000000 x 720."},
+      {Json::array({16385, "720"}), "The output size must be 1 to 16384 pixels on each side, not 16385 x 720."},
+      {Json::array({"-9223372036854775808", 0}),
+       "The output size must be 1 to 16384 pixels on each side, not -9.22337203685478e+18 x 0."},
   };
   for (const auto& c : cases) {
     auto r = call("resize-live-output", c.args);
@@ -394,6 +401,33 @@ TEST_F(OutputTest, ResizeRejectsNonNumbersBeforeChangingAnything) {
     EXPECT_EQ(r.error(), c.error);
   }
   EXPECT_EQ(config(), before);
+}
+
+TEST_F(OutputTest, ResizeTakesTheLargestAndSmallestPossibleSides) {
+  ok("resize-live-output", Json::array({16384, 1}));
+  EXPECT_EQ(rt::to_compact(config()["styles"]["output"]["width"]), "16384.0");
+  EXPECT_EQ(rt::to_compact(config()["styles"]["output"]["height"]), "1.0");
+}
+
+TEST_F(OutputTest, AStoredSizeNoWindowCanHaveGivesTheDefaultSize) {
+  struct Case {
+    const char* output;
+    double width, height;
+  };
+  const Case cases[] = {
+      {R"({"width":1280,"height":720})", 1280, 720},
+      {R"({"width":0,"height":720})", 1920, 720},
+      {R"({"width":-1280,"height":-720})", 1920, 1080},
+      {R"({"width":1e9,"height":1080.5})", 1920, 1080.5},
+      {R"({"width":16384,"height":16385})", 16384, 1080},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    write_config(std::string(R"({"styles":{"output":)") + c.output + "}}");
+    start();
+    EXPECT_EQ(window("live").size.width, c.width);
+    EXPECT_EQ(window("live").size.height, c.height);
+  }
 }
 
 }  // namespace

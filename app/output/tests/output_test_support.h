@@ -71,6 +71,10 @@ class OutputTest : public ::testing::Test {
 
   // The stored document as config.json holds it ({} before the first save).
   Json config() const {
+    if (app_ && app_->shared()) {  // the verse road does not wait for its save
+      lumarion::SaveTicket saved = app_->shared()->settings.lock()->saved();
+      (void)saved.wait();
+    }
     std::error_code ec;
     if (!fs::exists(config_path(), ec)) return Json::object();
     return Json::parse(testutil::read_file(config_path()));

@@ -402,7 +402,7 @@ TEST_F(SpeechChannels, StartRefusedWithoutItsModelsAndNoWorkerIsMade) {
       {R"(5)", [] {}, "The voice detector is not downloaded."},
   };
   for (const auto& k : cases) {
-    shared().settings.lock()->set("sttModel", Json::parse(k.stored));
+    (void)shared().settings.lock()->set("sttModel", Json::parse(k.stored));
     k.install();
     for (const Json& args : {Json::array(), Json::array({nullptr}), Json::array({"Some Mic"}), Json::array({7})}) {
       auto r = call("speech-start", args);

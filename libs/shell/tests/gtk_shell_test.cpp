@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -381,4 +383,44 @@ TEST(GtkShell, CapturesTheDrawnPageOfAnOffscreenWindow) {
   auto after = capture(gtk, "off", 320, 200);
   ASSERT_FALSE(after.ok());
   EXPECT_EQ(after.error(), "The application is exiting.");
+}
+
+// A file dialog still open when the loop ends is answered as dismissed, so
+// the call waiting for it can finish; one asked for after the end is too.
+TEST(GtkShell, TheEndOfTheLoopAnswersOpenFileDialogsAsDismissed) {
+  if (!XServer::available()) GTEST_SKIP() << "no Xvfb";
+  Fixture fx;
+  shell::GtkShellOptions opts;
+  opts.assets = fx.table.get();
+  shell::GtkShell gtk(opts);
+  std::promise<std::optional<std::string>> open_answer, save_answer;
+  std::thread waiter;
+  const int code = gtk.run([&]() -> rt::Status {
+    if (auto st = gtk.create_window(window("w")); !st) return st;
+    shell::DialogOptions o;
+    o.title = "Left open";
+    o.owner = "w";
+    gtk.open_file_dialog(o, [&](std::optional<std::string> p) { open_answer.set_value(std::move(p)); });
+    gtk.save_file_dialog(o, [&](std::optional<std::string> p) { save_answer.set_value(std::move(p)); });
+    // End the loop once both dialogs are up.
+    waiter = std::thread([&] {
+      std::this_thread::sleep_for(500ms);
+      gtk.exit(0);
+    });
+    return rt::ok_status();
+  });
+  waiter.join();
+  EXPECT_EQ(code, 0);
+  auto opened = open_answer.get_future();
+  auto saved = save_answer.get_future();
+  ASSERT_EQ(opened.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(saved.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(opened.get(), std::nullopt);
+  EXPECT_EQ(saved.get(), std::nullopt);
+
+  std::promise<std::optional<std::string>> late;
+  gtk.pick_folder_dialog(shell::DialogOptions{}, [&](std::optional<std::string> p) { late.set_value(std::move(p)); });
+  auto late_answer = late.get_future();
+  ASSERT_EQ(late_answer.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(late_answer.get(), std::nullopt);
 }

@@ -183,6 +183,8 @@ test('get-app-info failing keeps the built-in texts; hidden items take no part',
     document.querySelector('.splash-powered-label').classList.add('d-none'));`;
   const win = await splash({ answers: { 'get-app-info': NativeSide.fail('hub busy') }, initScripts: [hide] });
   const { page } = win;
+  const initFailed = () => win.log.console.some((m) => m.type === 'error' && m.text.startsWith('Splash init failed:'));
+  await waitFor(async () => initFailed(), { message: 'the failure logged' });
   await advance(page, 360);
   let v = await view(page);
   assert.deepEqual([v.name, v.version, v.maker], ['Lumarion Bible App', 'v1.1.4', 'Lumarion Systems Limited']);
@@ -209,5 +211,33 @@ test('without the bridge: Ready at once, reset by the loader, exit, no finish', 
   const v = await view(page);
   assert.equal(v.items, 'out,out,out,out,out');
   assert.deepEqual(win.log.errors.map((e) => e.message).filter((m) => !/__LUMARION__|reading 'core'/.test(m)), []);
+  await win.close();
+});
+
+test('the introduction waits for get-app-info, so the built-in version never shows', async () => {
+  const info = held();
+  const win = await splash({ answers: { 'get-app-info': info.reply } });
+  const { page, native } = win;
+  await native.waitForCall('get-app-info');
+  await advance(page, 1500, 100);
+  let v = await view(page);
+  assert.deepEqual([v.items, v.version], ['-,-,-,-,-', 'v1.1.4'], 'nothing moves while the answer is out');
+  info.resolve(INFO);
+  await waitFor(async () => (await view(page)).items === 'in,-,-,-,-', { message: 'the introduction to start' });
+  v = await view(page);
+  assert.equal(v.version, 'v2.0.1', 'the first frame of the introduction has the real version');
+  await win.close();
+});
+
+test('a get-app-info that never answers holds the introduction for two seconds at most', async () => {
+  const win = await splash({ answers: { 'get-app-info': held().reply } });
+  const { page, native } = win;
+  await native.waitForCall('get-app-info');
+  await advance(page, 1900, 100);
+  await advance(page, 90, 10);
+  assert.equal((await view(page)).items, '-,-,-,-,-');
+  await advance(page, 20, 10);
+  await waitFor(async () => (await view(page)).items === 'in,-,-,-,-', { message: 'the introduction to start' });
+  assert.equal((await view(page)).version, 'v1.1.4');
   await win.close();
 });
