@@ -6,10 +6,12 @@
 #include "gtk_shell.h"
 #include "lib.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 int main(int argc, char** argv) {
+  const auto entry = std::chrono::steady_clock::now();
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
@@ -17,6 +19,7 @@ int main(int argc, char** argv) {
   const lumarion::PlatformFolders folders = lumarion::PlatformFolders::from_environment();
   const lumarion::ApplicationContext context =
       lumarion::build_app_context(lumarion::embedded_assets(), folders.documents);
+  const auto context_built = std::chrono::steady_clock::now();
 
   shell::GtkShellOptions options;
   options.assets = context.assets;
@@ -26,10 +29,16 @@ int main(int argc, char** argv) {
   options.automation = automation;
   const char* trace = std::getenv("LUMARION_TRACE_WINDOWS");
   options.trace = trace && *trace && std::strcmp(trace, "0") != 0;
+  options.trace_origin = entry;
   options.allow = [&context](std::string_view operation, std::string_view label) {
     return context.access.allows(operation, label, {}, true);
   };
   shell::GtkShell gtk(std::move(options));
+  // The entry on the system's monotonic clock, so a parent can tell how long
+  // the program took to reach main().
+  const auto entry_us = std::chrono::duration_cast<std::chrono::microseconds>(entry.time_since_epoch()).count();
+  gtk.trace_mark("entry", std::to_string(entry_us), entry);
+  gtk.trace_mark("context", "built", context_built);
 
   lumarion::App app(gtk, context.package_info);
   return lumarion::run(app, folders);

@@ -57,7 +57,8 @@ bool is_external_address(std::string_view uri) {
 struct WindowState;
 
 struct GtkShell::Impl {
-  explicit Impl(GtkShellOptions o) : opts(std::move(o)), started(std::chrono::steady_clock::now()) {}
+  explicit Impl(GtkShellOptions o)
+      : opts(std::move(o)), started(opts.trace_origin.value_or(std::chrono::steady_clock::now())) {}
 
   GtkShellOptions opts;
   std::function<bool(Invoke)> invoke_handler;
@@ -157,10 +158,10 @@ struct GtkShell::Impl {
     return state.load() == 0 ? "The window system is not running yet." : "The application is exiting.";
   }
 
-  void trace(const char* what, const std::string& label) const {
+  void trace(const char* what, const std::string& label,
+             std::chrono::steady_clock::time_point when = std::chrono::steady_clock::now()) const {
     if (!opts.trace) return;
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const double ms = std::chrono::duration<double, std::milli>(when - started).count();
     std::fprintf(stderr, "lumarion-trace %.1f %s %s\n", ms, what, label.c_str());
   }
 
@@ -204,6 +205,7 @@ struct WindowState {
   WebKitUserContentManager* ucm = nullptr;
   GtkCssProvider* css = nullptr;
   bool loaded = false;
+  bool called = false;  // the page has made a call (traced once)
   int reloads_without_load = 0;
   std::deque<std::pair<std::string, std::string>> held;  // events sent before the page loaded
   bool have_geometry = false;
@@ -336,6 +338,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
   if (kind == "invoke") {
     const std::string command = text_member(msg, "command");
+    if (!w->called) {
+      w->called = true;
+      w->impl->trace("first-call", w->label);  // the page's scripts are running
+    }
     Invoke inv;
     inv.window = w->label;
     inv.command = command;
@@ -416,6 +422,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<WindowState*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     w->loaded = false;
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    w->impl->trace("committed", w->label);  // the web process has the page's first bytes
   } else if (event == WEBKIT_LOAD_FINISHED) {
     w->loaded = true;
     w->reloads_without_load = 0;
@@ -560,7 +568,17 @@ void on_page_request(WebKitURISchemeRequest* req, gpointer data) {
     finish_status(req, 404, "Not Found");
     return;
   }
+  const auto asked = std::chrono::steady_clock::now();
   auto r = resolve_page_request(*impl->opts.assets, *path);
+  if (impl->opts.trace) {
+    // Finding and decoding the asset: the part of a page load that is ours.
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - asked);
+    std::string label = "?";
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+    for (const auto& [name, w] : impl->windows)
+      if (w->view == view) label = name;
+    impl->trace("served", label + " " + std::string(*path) + " " + std::to_string(us.count()), asked);
+  }
   if (!r) {
     finish_status(req, 404, "Not Found");
     return;
@@ -856,6 +874,11 @@ GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>(std::
 
 GtkShell::~GtkShell() = default;
 
+void GtkShell::trace_mark(const char* what, const std::string& label,
+                          std::chrono::steady_clock::time_point when) const {
+  impl_->trace(what, label, when);
+}
+
 void GtkShell::set_invoke_handler(std::function<bool(Invoke)> handler) { impl_->invoke_handler = std::move(handler); }
 
 void GtkShell::set_window_event_handler(std::function<void(const WindowEvent&)> handler) {
@@ -870,11 +893,13 @@ int GtkShell::run(std::function<rt::Status()> setup) {
     std::fprintf(stderr, "error while building %s: cannot open the display\n", s.opts.app_name.c_str());
     return 101;
   }
+  s.trace("gtk-ready", "shell");
   if (!s.init_web_context()) {
     std::fprintf(stderr, "error while building %s: no web context\n", s.opts.app_name.c_str());
     return 101;
   }
   s.load_icon();
+  s.trace("web-context", "shell");
   s.state.store(1);
 
   auto* setup_fn = new std::function<rt::Status()>(std::move(setup));
@@ -883,7 +908,9 @@ int GtkShell::run(std::function<rt::Status()> setup) {
       +[](gpointer data) -> gboolean {
         auto* pair = static_cast<std::pair<Impl*, std::function<rt::Status()>*>*>(data);
         Impl* impl = pair->first;
+        impl->trace("setup", "begin");
         rt::Status st = (*pair->second) ? (*pair->second)() : rt::ok_status();
+        impl->trace("setup", "end");
         if (!st) {
           std::fprintf(stderr, "Failed to setup app: %s\n", st.error().c_str());
           impl->request_quit(1);

@@ -19,6 +19,7 @@
 #include "asset_table.h"
 #include "shell.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -45,10 +46,16 @@ struct GtkShellOptions {
   // ("event|listen", "dialog|message", "dialog|confirm").
   // Unset: everything is allowed.
   std::function<bool(std::string_view operation, std::string_view label)> allow;
-  // Prints one line per window step (created, loaded, shown, destroyed) and
-  // per event delivered to a page ("event <label> <name> <handlers reached>"),
-  // with milliseconds since the shell started, on standard error.
+  // Prints one line per window step (created, committed, loaded, shown,
+  // destroyed, first-call), per event delivered to a page ("event <label>
+  // <name> <handlers reached>"), per page asset served ("served <label> <path>
+  // <microseconds>") and per start-up step of the shell (gtk-ready,
+  // web-context, setup begin/end), with milliseconds since `trace_origin`,
+  // on standard error.
   bool trace = false;
+  // Where the trace's clock starts: the program's entry, so the steps before
+  // the shell show too. Unset: the shell's construction.
+  std::optional<std::chrono::steady_clock::time_point> trace_origin;
 };
 
 class GtkShell final : public Shell {
@@ -61,6 +68,9 @@ class GtkShell final : public Shell {
   void set_invoke_handler(std::function<bool(Invoke)> handler) override;
   void set_window_event_handler(std::function<void(const WindowEvent&)> handler) override;
   int run(std::function<rt::Status()> setup) override;
+  // One trace line for a step outside the shell (nothing unless tracing).
+  void trace_mark(const char* what, const std::string& label,
+                  std::chrono::steady_clock::time_point when = std::chrono::steady_clock::now()) const;
   void exit(int code) override;
 
   rt::Status create_window(const WindowOptions& options) override;

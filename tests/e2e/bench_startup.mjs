@@ -1,8 +1,11 @@
 // Start-up benchmark of the real app under Xvfb (no automation): time from
-// exec to the splash page loaded and to the operator page loaded, and the
-// proportional memory (PSS) of the whole process tree while the three
-// windows live, splash and main exist. Prints figures; asserts nothing
-// about them.
+// exec to the splash page loaded and to the operator page loaded, the steps
+// in between from the app's trace (what is ours: reaching main(), the
+// context, the setup, serving the pages' assets; what is WebKitGTK's: the
+// web context, each view's web process up to its first bytes, the page
+// load), and the proportional memory (PSS) of the whole process tree while
+// the three windows live, splash and main exist. Prints figures; asserts
+// nothing about them.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -49,16 +52,26 @@ function processName(pid) {
 async function once(extraEnv) {
   const x = await startX();
   const home = makeHome('lumarion-bench-');
-  const started = process.hrtime.bigint();
+  const started = process.hrtime.bigint();  // CLOCK_MONOTONIC, as the app's trace
   const app = spawn(appPath(), [], { env: appEnv(home, x.display, { XDG_CACHE_HOME: cacheHome, ...extraEnv }), stdio: ['ignore', 'ignore', 'pipe'] });
   const ms = () => Number(process.hrtime.bigint() - started) / 1e6;
-  const result = {};
+  const result = { marks: [], served: {} };
   try {
     await new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error('the operator page did not load within 60 s')), 60000);
       readline.createInterface({ input: app.stderr }).on('line', (line) => {
         if (!line.startsWith('lumarion-trace ')) return;
-        const [, , what, label] = line.split(' ');
+        const [, at, what, label, ...rest] = line.split(' ');
+        if (!result.main) {
+          result.marks.push({ at: Number(at), what, label });
+          if (what === 'entry') result.toMain = Number(BigInt(label) * 1000n - started) / 1e6;
+          // Assets served before the splash page has loaded, per window.
+          if (what === 'served' && result.splash === undefined) {
+            const s = (result.served[label] ||= { count: 0, us: 0 });
+            s.count += 1;
+            s.us += Number(rest[1]);
+          }
+        }
         if (what === 'loaded' && label === 'splash') result.splash = ms();
         if (what === 'destroyed' && label === 'splash') result.splashClosedBeforeSample = true;
         if (what === 'loaded' && label === 'main' && !result.main) {
@@ -83,11 +96,44 @@ async function once(extraEnv) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+// The trace time of the first mark `what` (with `label`, when given).
+function mark(r, what, label) {
+  const m = r.marks.find((x) => x.what === what && (label === undefined || x.label === label));
+  return m ? m.at : NaN;
+}
+
+// One row per step: [name, ms of one run]; the trace counts from main().
+const steps = [
+  ['exec -> main() (loading the program and its libraries)', (r) => r.toMain],
+  ['main() -> context built (ours)', (r) => mark(r, 'context', 'built')],
+  ['context -> GTK ready (gtk_init)', (r) => mark(r, 'gtk-ready') - mark(r, 'context', 'built')],
+  ['GTK ready -> web context and icon', (r) => mark(r, 'web-context') - mark(r, 'gtk-ready')],
+  ['web context -> setup begins (first loop turn)', (r) => mark(r, 'setup', 'begin') - mark(r, 'web-context')],
+  ['setup: settings, Bibles, folders (ours)', (r) => mark(r, 'created', 'live') - mark(r, 'setup', 'begin')],
+  ['setup: live view made', (r) => mark(r, 'created', 'splash') - mark(r, 'created', 'live')],
+  ['setup: splash view made, to the end of setup', (r) => mark(r, 'setup', 'end') - mark(r, 'created', 'splash')],
+  ['splash made -> first bytes in its web process (WebKit: web process start)',
+    (r) => mark(r, 'committed', 'splash') - mark(r, 'created', 'splash')],
+  ['splash first bytes -> page script calls (WebKit: parse, scripts)',
+    (r) => mark(r, 'first-call', 'splash') - mark(r, 'committed', 'splash')],
+  ['splash first bytes -> page loaded (WebKit: subresources, layout)',
+    (r) => mark(r, 'loaded', 'splash') - mark(r, 'committed', 'splash')],
+  ['live made -> live page loaded (in parallel)', (r) => mark(r, 'loaded', 'live') - mark(r, 'created', 'live')],
+  ['exec -> splash page loaded', (r) => r.splash],
+];
+
 await once({});
 for (const [name, env] of [['default', {}], ['WEBKIT_DISABLE_COMPOSITING_MODE=1', { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }]]) {
   const results = [];
   for (let i = 0; i < runs; ++i) results.push(await once(env));
   console.log(`\n${name} (${runs} runs, median):`);
+  console.log('  steps:');
+  for (const [step, of] of steps) console.log(`    ${step.padEnd(78)} ${median(results.map(of)).toFixed(1).padStart(8)} ms`);
+  for (const label of ['splash', 'live']) {
+    const counts = results.map((r) => r.served[label] || { count: 0, us: 0 });
+    console.log(`    assets served to ${label} before the splash loaded (ours: lookup and decoding): ` +
+                `${median(counts.map((c) => c.count))} requests, ${(median(counts.map((c) => c.us)) / 1000).toFixed(2)} ms in all`);
+  }
   console.log(`  exec -> splash page loaded: ${median(results.map((r) => r.splash)).toFixed(0)} ms`);
   console.log(`  exec -> main page loaded:   ${median(results.map((r) => r.main)).toFixed(0)} ms ` +
               `(the splash page asks for main after its ~1.9 s introduction)`);
