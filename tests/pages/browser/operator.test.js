@@ -153,8 +153,11 @@ test('start-up mode: every stage in order, reported, then bootstrap-complete', a
   const settings = win.native.callsTo('test-region').find((c) => c.args[0] === 'Settings.initSettings').args[1];
   assert.equal(JSON.parse(settings[0]).translationId, 'eng_kjv');
   assert.deepEqual(JSON.parse(settings[2]), { bootstrap: true });
-  // The state and the styles were asked for together, before anything else.
-  assert.deepEqual(win.native.calls.slice(0, 3).map((c) => c.channel).sort(), ['bootstrap-progress', 'get-app-state', 'get-styles']);
+  // The state and the styles were asked for together, before anything else
+  // of start-up (the AI model scripts read their models as the page loads).
+  const atLoad = ['check-stt-health', 'list-llm-models'];
+  const startCalls = win.native.calls.filter((c) => !atLoad.includes(c.channel));
+  assert.deepEqual(startCalls.slice(0, 3).map((c) => c.channel).sort(), ['bootstrap-progress', 'get-app-state', 'get-styles']);
   assert.equal(await win.page.evaluate(() => document.getElementById('status-bar').textContent), 'Starting…');
   await win.close();
 });

@@ -12,6 +12,11 @@ import { Harness, makeHome, waitFor } from '../../e2e/harness.mjs';
 import { decodePng } from './png.mjs';
 
 const home = makeHome('lumarion-pages-e2e-');
+// With Medium chosen nothing downloads by itself, so the status line keeps
+// start-up's text.
+const configDir = path.join(home, '.config', 'com.lumarionsys.bibleapp2');
+fs.mkdirSync(configDir, { recursive: true });
+fs.writeFileSync(path.join(configDir, 'config.json'), JSON.stringify({ sttModel: 'medium.en-q5_0' }));
 let h;
 let s;
 

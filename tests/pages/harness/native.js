@@ -49,6 +49,9 @@ class IpcProcess {
         HOME: this.home,
         XDG_CONFIG_HOME: path.join(this.home, 'config'),
         XDG_DATA_HOME: path.join(this.home, 'data'),
+        // The operator page starts a speech model download by itself: it
+        // goes to a closed port on this machine unless a test serves one.
+        LUMARION_MODEL_BASE_URL: 'http://127.0.0.1:9',
       }, env),
     });
     this.exited = new Promise((resolve) => this.child.once('exit', resolve));
