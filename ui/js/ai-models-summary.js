@@ -37,6 +37,20 @@
     return document.getElementById(id);
   }
 
+  // Calls window[objectName][fnName](...args) when the page has it; a throw
+  // is written to the console. What the model scripts use to reach the
+  // other regions of the page.
+  function callMember(objectName, fnName, ...args) {
+    const obj = window[objectName];
+    if (!obj || typeof obj[fnName] !== 'function') return undefined;
+    try {
+      return obj[fnName](...args);
+    } catch (error) {
+      console.error(objectName + '.' + fnName + ' failed:', error);
+      return undefined;
+    }
+  }
+
   function member(objectName, fnName) {
     const obj = window[objectName];
     return obj && typeof obj[fnName] === 'function' ? obj[fnName].bind(obj) : null;
@@ -476,6 +490,7 @@
   }
 
   window.AiModelsSummary = {
+    callMember,
     formatSize,
     formatGigabytes,
     isInstalled,

@@ -39,14 +39,7 @@
   }
 
   function call(objectName, fnName, ...args) {
-    const obj = window[objectName];
-    if (!obj || typeof obj[fnName] !== 'function') return undefined;
-    try {
-      return obj[fnName](...args);
-    } catch (error) {
-      console.error(objectName + '.' + fnName + ' failed:', error);
-      return undefined;
-    }
+    return summary().callMember(objectName, fnName, ...args);
   }
 
   function status(text) {

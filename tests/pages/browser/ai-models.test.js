@@ -57,7 +57,7 @@ const STT_MISSING = { ok: false, status: 'waiting_for_model', model: SMALL, erro
 // The operator page (not in start-up mode) on stand-in answers. `models`
 // holds what the two list channels answer, changed by tests as files
 // "arrive".
-async function aiPage({ stored = {}, answers = {}, clock = false, stt = {}, llmInstalled = false } = {}) {
+async function aiPage({ stored = {}, answers = {}, clock = false, stt = {}, llmInstalled = false, initScripts = [] } = {}) {
   const models = { stt: sttList(stt), llm: llmList(llmInstalled) };
   const native = new NativeSide({
     useIpc: false,
@@ -79,7 +79,7 @@ async function aiPage({ stored = {}, answers = {}, clock = false, stt = {}, llmI
       answers
     ),
   });
-  const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', clock });
+  const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', clock, initScripts });
   return Object.assign(win, { native, models });
 }
 
@@ -192,6 +192,33 @@ test('the switches store their keys at once; the older single voice flag turns b
     await waitFor(() => savedStates(native).length >= mark + 2, { message: 'sensitivity saves' });
     assert.deepEqual(savedStates(native).slice(mark).map((s) => s.audioInputSensitivity), [250, 245]);
     assert.equal(await text(page, '#audio-input-sensitivity-value'), '245%');
+  } finally {
+    await close();
+  }
+});
+
+// The AI panel's operations (the notes part of Home) stood in for by a log.
+const HOME_LOG = `window.__home = [];
+  window.Home = {};
+  for (const fn of ['switchAiPanelTab', 'showAiSearchColumn', 'ensurePanelVisible', 'syncCompiledNotesTabVisibility', 'updateAiSearchColumnVisibility', 'renderNoteBody', 'refreshSessionSummary']) {
+    window.Home[fn] = (...args) => window.__home.push(args.length ? fn + ' ' + args.join(',') : fn);
+  }`;
+
+test('the notes switches lead the AI panel to its tabs', async () => {
+  const { page, native, close } = await aiPage({ initScripts: [HOME_LOG] });
+  try {
+    await native.waitForCall('list-llm-models');
+    await openAiSystem(page);
+    const steps = async (label) => {
+      await page.evaluate(() => { window.__home = []; });
+      await page.click(label);
+      return page.evaluate(() => window.__home);
+    };
+    assert.deepEqual(await steps('label[for="ai-notes-panel-enabled"]'), ['syncCompiledNotesTabVisibility', 'updateAiSearchColumnVisibility', 'switchAiPanelTab topic-searches']);
+    assert.deepEqual(await steps('label[for="ai-notes-panel-enabled"]'), ['syncCompiledNotesTabVisibility', 'updateAiSearchColumnVisibility', 'showAiSearchColumn', 'switchAiPanelTab compiled-notes', 'ensurePanelVisible']);
+    assert.deepEqual(await steps('label[for="ai-session-summary-enabled"]'), ['syncCompiledNotesTabVisibility', 'renderNoteBody', 'refreshSessionSummary', 'updateAiSearchColumnVisibility', 'showAiSearchColumn', 'switchAiPanelTab compiled-notes']);
+    await waitFor(() => savedStates(native).some((st) => st.aiSessionSummaryEnabled === true), { message: 'the saved switch' });
+    assert.equal(savedStates(native).pop().aiNotesPanelEnabled, true);
   } finally {
     await close();
   }
