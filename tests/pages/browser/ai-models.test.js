@@ -54,6 +54,14 @@ const LLM_MISSING = { ok: false, status: 'not_installed', model: QWEN, error: 'A
 const LLM_READY = { ok: true, status: 'ready', model: QWEN, engine: 'llama-cpp', message: 'Local AI notes ready. Every note is checked before it is shown.' };
 const STT_MISSING = { ok: false, status: 'waiting_for_model', model: SMALL, error: "Speech model 'small.en' is not downloaded. Download it in Settings." };
 
+// The Home tab's own start stands still (its suite is scripture-browser);
+// a test may put members of its own on the object first (__homeStandIn).
+const HOME_STILL = `(() => {
+  const home = window.__homeStandIn || {};
+  Object.defineProperty(home, 'initHome', { enumerable: true, get: () => () => Promise.resolve(), set: () => {} });
+  Object.defineProperty(window, 'Home', { configurable: true, get: () => home, set: () => {} });
+})();`;
+
 // The operator page (not in start-up mode) on stand-in answers. `models`
 // holds what the two list channels answer, changed by tests as files
 // "arrive".
@@ -79,7 +87,7 @@ async function aiPage({ stored = {}, answers = {}, clock = false, stt = {}, llmI
       answers
     ),
   });
-  const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', clock, initScripts });
+  const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', clock, initScripts: [...initScripts, HOME_STILL] });
   return Object.assign(win, { native, models });
 }
 
@@ -199,9 +207,10 @@ test('the switches store their keys at once; the older single voice flag turns b
 
 // The AI panel's operations (the notes part of Home) stood in for by a log.
 const HOME_LOG = `window.__home = [];
-  window.Home = {};
+  window.__homeStandIn = {};
   for (const fn of ['switchAiPanelTab', 'showAiSearchColumn', 'ensurePanelVisible', 'syncCompiledNotesTabVisibility', 'updateAiSearchColumnVisibility', 'renderNoteBody', 'refreshSessionSummary']) {
-    window.Home[fn] = (...args) => window.__home.push(args.length ? fn + ' ' + args.join(',') : fn);
+    const log = (...args) => window.__home.push(args.length ? fn + ' ' + args.join(',') : fn);
+    Object.defineProperty(window.__homeStandIn, fn, { enumerable: true, get: () => log, set: () => {} });
   }`;
 
 test('the notes switches lead the AI panel to its tabs', async () => {

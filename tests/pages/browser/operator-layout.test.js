@@ -8,6 +8,7 @@ const { launchBrowser, openPage, waitFor } = require('../harness/browser');
 const { startPageServer } = require('../harness/page-server');
 const { NativeSide } = require('../harness/native');
 const { styles } = require('../fixtures/styles');
+const { MODELS_AT_REST } = require('../fixtures/models');
 const layout = require('../fixtures/operator-layout');
 
 let browser;
@@ -38,11 +39,7 @@ async function operatorPage({ appState = {}, viewport = { width: 1400, height: 9
       'get-app-state': () => appState,
       'get-styles': () => styles(),
       'set-app-state': () => ({ ok: true }),
-      // The speech model is on disk, so nothing starts downloading.
-      'list-stt-models': () => ({ ok: true, activeModel: 'small.en', models: [{ id: 'small.en', installed: true, active: true }] }),
-      'check-stt-health': () => ({ ok: true, status: 'ready', model: 'small.en' }),
-      'list-llm-models': () => ({ ok: true, models: [] }),
-      'check-llm-health': () => ({ ok: false, status: 'not_installed' }),
+      ...MODELS_AT_REST,
     },
   });
   const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', viewport, initScripts: [SKELETON_ONLY] });
