@@ -343,8 +343,9 @@
     return !!window.SttProvider && window.SttProvider.usesLocalSttEngine(state().sttProvider);
   }
 
-  function syncMonitor() {
-    if (usesLocalEngine()) callOptional('SttLocalMonitor', 'sync');
+  // Awaited, so start-up's own last words ("Ready") come after the panel's.
+  async function syncMonitor() {
+    if (usesLocalEngine()) await callOptional('SttLocalMonitor', 'sync');
   }
 
   function bindOnce() {
@@ -396,12 +397,12 @@
     }
     if (options && options.bootstrap === true) return;
     await applyAudioInput();
-    syncMonitor();
+    await syncMonitor();
   }
 
   async function finishAudioStartup() {
     await applyAudioInput();
-    syncMonitor();
+    await syncMonitor();
   }
 
   window.AudioInput = {

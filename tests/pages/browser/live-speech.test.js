@@ -66,7 +66,7 @@ async function speechPage({ stored = {}, answers = {}, clock = false } = {}) {
     ),
   });
   const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', clock });
-  const ready = () => win.page.evaluate(() => document.getElementById('status-bar').textContent !== '' && AppState.verseCache.length > 0);
+  const ready = () => win.page.evaluate(() => document.getElementById('status-bar').textContent === 'Ready' && AppState.verseCache.length > 0);
   if (clock) {
     for (let i = 0; i < 200 && !(await ready()); i++) await win.page.clock.runFor(50);
   }
@@ -202,7 +202,8 @@ test('the input list puts NDI-like inputs first, names empty ones, and a saved i
       saved: ['', ''],
       source: 'Listening: Default input',
     });
-    assert.deepEqual(native.callsTo('speech-start').map((c) => c.args[0]), ['']);
+    // Start-up applies the input twice (its audio stage and its end), both times the default.
+    assert.deepEqual(native.callsTo('speech-start').map((c) => c.args[0]), ['', '']);
     const cleared = native.callsTo('set-app-state').map((c) => c.args[0]).find((s) => s.audioInputDeviceId === '');
     assert.ok(cleared, 'the cleared input was saved');
 
