@@ -124,7 +124,10 @@
     if (!detail) detail = 'Loading local Whisper model into memory…';
     show('loading', isDownload ? 'Downloading local Whisper model…' : 'Loading local Whisper model…', detail, percent > 0 ? percent : null);
     s.localSttReady = false;
-    summary(isDownload ? { status: 'downloading', percent } : { status: 'loading' });
+    // A model that is not on disk is not loading: the chip would climb its
+    // loading estimate for as long as nothing is downloaded.
+    const missing = !isDownload && answer.status === 'waiting_for_model';
+    summary(isDownload ? { status: 'downloading', percent } : missing ? { status: 'missing' } : { status: 'loading' });
     aiStatus(detail);
     schedulePoll();
   }

@@ -256,6 +256,12 @@ test('the readiness panel polls every 3 s until the model is there, then shows r
         return [p.dataset.mode, p.classList.contains('d-none'), document.getElementById('local-stt-preloader-title').textContent, document.getElementById('local-stt-preloader-detail').textContent];
       });
     assert.deepEqual(await panel(), ['loading', false, 'Loading local Whisper model…', "Speech model 'small.en' is not downloaded."]);
+    // Nothing is loading while the model is not there: the chip says so, with no progress strip.
+    const chip = () => page.evaluate(() => {
+      const c = document.getElementById('ai-taskbar-stt-chip');
+      return [c.getAttribute('data-model-state'), c.querySelector('.ai-taskbar-chip-progress').classList.contains('d-none')];
+    });
+    assert.deepEqual(await chip(), ['missing', true]);
     const calls = native.callsTo('check-stt-health').length;
     await page.clock.runFor(2999);
     assert.equal(native.callsTo('check-stt-health').length, calls);
@@ -269,6 +275,7 @@ test('the readiness panel polls every 3 s until the model is there, then shows r
     await native.waitForCall('check-stt-health', { count: calls + 3 });
     await waitFor(async () => (await panel())[0] === 'ready', { message: 'ready' });
     assert.equal((await panel())[2], 'Local Whisper ready');
+    assert.deepEqual(await chip(), ['ready', true]);
     assert.equal(await text(page, '#status-bar'), 'Local speech-to-text is ready.');
     await page.clock.runFor(4000);
     assert.equal((await panel())[1], true, 'hidden 4 s after ready');

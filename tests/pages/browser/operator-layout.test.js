@@ -43,9 +43,15 @@ async function operatorPage({ appState = {}, viewport = { width: 1400, height: 9
     },
   });
   const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', viewport, initScripts: [SKELETON_ONLY] });
-  await waitFor(async () => (await win.page.evaluate(() => document.getElementById('status-bar').textContent)) === 'Ready', {
-    message: 'start-up',
-  });
+  // "Ready" is also the status line's first text: wait for the divider's start, the last region before the
+  // engine checks, and then for "Ready", which start-up writes after them.
+  await waitFor(
+    () =>
+      win.page.evaluate(
+        () => document.documentElement.style.getPropertyValue('--left-panel-width') !== '' && document.getElementById('status-bar').textContent === 'Ready'
+      ),
+    { message: 'start-up' }
+  );
   return Object.assign(win, { native });
 }
 
