@@ -26,13 +26,14 @@ async function launchBrowser() {
 // Opens `page` ("projection.html", "index.html?bootstrap=1") as the window
 // `label`. Options: viewport; clock (Playwright's fake clock, installed and
 // paused before the page loads: time moves only with page.clock.runFor);
+// contextOptions (more options of the browser context: locale, timezoneId);
 // initScripts (run before the page's own scripts, after the shell's
 // interface); noShell (no shell interface at all, as in a plain browser).
 async function openPage(
   browser,
-  { server, native, label, page: address, viewport, clock = false, initScripts = [], noShell = false, waitUntil = 'load' }
+  { server, native, label, page: address, viewport, contextOptions = {}, clock = false, initScripts = [], noShell = false, waitUntil = 'load' }
 ) {
-  const context = await browser.newContext({ viewport: viewport || { width: 1280, height: 720 } });
+  const context = await browser.newContext(Object.assign({ viewport: viewport || { width: 1280, height: 720 } }, contextOptions));
   const page = await context.newPage();
   const log = { console: [], errors: [] };
   page.on('console', (msg) => log.console.push({ type: msg.type(), text: msg.text() }));
