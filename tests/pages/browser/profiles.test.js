@@ -31,7 +31,8 @@ test.after(async () => {
 async function operator(native) {
   const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', contextOptions: CONTEXT });
   const { page } = win;
-  await page.waitForFunction(() => document.getElementById('status-bar').textContent === 'Ready');
+  // The status line starts as "Ready": wait for the Profiles tab's start, which follows the settings'.
+  await page.waitForFunction(() => !document.getElementById('profile-detail-content').classList.contains('d-none'));
   await page.click('#tab-profiles-btn');
   await page.waitForSelector('#tab-profiles.show');
   return win;

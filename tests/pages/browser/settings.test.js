@@ -29,7 +29,8 @@ test.after(async () => {
 async function settingsPage(native, { viewport } = {}) {
   const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', viewport });
   const { page } = win;
-  await page.waitForFunction(() => document.getElementById('status-bar').textContent === 'Ready');
+  // The status line starts as "Ready": wait for the Profiles tab's start, which follows the settings'.
+  await page.waitForFunction(() => !document.getElementById('profile-detail-content').classList.contains('d-none'));
   await page.click('#tab-settings-btn');
   await page.waitForSelector('#tab-settings.show');
   return win;
@@ -68,6 +69,8 @@ function formDefaults() {
 }
 
 // Sets one key of `obj` at `path` ("scripture.fontSize") keeping key order.
+const sent0 = (native) => native.callsTo('set-styles')[0].args[0].reference.topPercent;
+
 function withValue(obj, path, value) {
   const out = clone(obj);
   const keys = path.split('.');
@@ -361,10 +364,14 @@ test('a fast drag: one request at a time, the value let go at stored last, the d
     assert.equal(Number(await page.inputValue('#ref-top')), dragged);
     release();
     await waitFor(() => calls === 2, { message: 'the pending request' });
-    await page.mouse.up();
     await waitFor(() => side.styles.reference.topPercent === dragged, { message: 'the last value stored' });
+    // Two requests for the whole drag: the first, then the latest.
+    assert.deepEqual(native.callsTo('set-styles').map((c) => c.args[0].reference.topPercent), [sent0(native), dragged]);
+    // Letting go fires "change", which stores the same value once more.
+    await page.mouse.up();
+    await waitFor(() => calls === 3, { message: 'the change at the end' });
     const sent = native.callsTo('set-styles').map((c) => c.args[0].reference.topPercent);
-    assert.equal(sent.length, 2, `requests: ${sent}`);
+    assert.ok(sent[0] < dragged, `requests: ${sent}`);
     assert.equal(sent.at(-1), dragged);
     assert.equal(Number(await page.inputValue('#ref-top')), dragged);
     assert.equal(await text(page, '#ref-top-value'), `${dragged}%`);

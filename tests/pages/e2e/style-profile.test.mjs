@@ -88,7 +88,8 @@ async function expectOutput(size, colour, name) {
 
 test('a look set in Settings reaches the output; a saved profile brings it back', async () => {
   await s.use('main', 90000);
-  await waitFor('the settings form', () => s.exec('return document.querySelectorAll("#ui-theme-picker .ui-theme-option").length === 7;'), 60000, 200);
+  // The Profiles tab starts after the settings have bound their controls.
+  await waitFor('the settings and profiles started', () => s.exec('return !document.getElementById("profile-detail-content").classList.contains("d-none");'), 60000, 200);
 
   // Output to the virtual window, through the Output pane.
   await inMain(CLICK, '#tab-settings-btn');
