@@ -95,8 +95,11 @@ test('a look set in Settings reaches the output; a saved profile brings it back'
   await inMain(CLICK, '#tab-settings-btn');
   await inMain(SET, 'display-select', 'virtual');
   await waitFor('virtual chosen', async () => (await inMain('return (await window.api.getStyles()).output.displayId;')) === 'virtual');
-  await inMain(CLICK, '#toggle-live-btn');
-  await waitFor('the button turned', async () => (await inMain('return document.getElementById("toggle-live-btn").textContent;')) === 'Hide virtual output');
+  // Choosing the virtual window may already show it; the button then offers to hide it.
+  await new Promise((r) => setTimeout(r, 1000));
+  await inMain('await window.Settings.syncLiveOutputButton();');
+  if ((await inMain('return document.getElementById("toggle-live-btn").textContent;')) === 'Show live output') await inMain(CLICK, '#toggle-live-btn');
+  await waitFor('the virtual output shown', () => inMain('return (await window.api.getLiveOutputState()).virtual === true;'), 20000);
   await s.use('virtual');
   await waitFor('the virtual page', () => s.exec('return !!(window.api && document.querySelector(".output-bg"));'));
   await inMain('window.api.sendToLive(args[0]);', {
