@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const { launchBrowser, openPage, waitFor } = require('../harness/browser');
 const { startPageServer } = require('../harness/page-server');
 const { NativeSide } = require('../harness/native');
-const { styles } = require('../fixtures/styles');
+const { styles, merge } = require('../fixtures/styles');
 
 let browser;
 let server;
@@ -290,6 +290,8 @@ test('bookmarks open by click, double click and Enter, in their own translation;
         profiles[profile.name] = Object.assign({}, profile, { savedAt: '2026-12-16T06:00:00Z' });
         return { ok: true, profile: profiles[profile.name] };
       },
+      // The profile takes the form's styles as they are stored.
+      'set-styles': ([partial]) => merge(styles(), partial),
     },
   });
   try {

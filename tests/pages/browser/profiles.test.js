@@ -203,7 +203,10 @@ test('an old profile with output values only in `output`: its summary, and a loa
     assert.deepEqual(native.callsTo('set-live-display').at(-1).args, [7]);
     assert.deepEqual(native.callsTo('toggle-chroma').at(-1).args, [true]);
     assert.deepEqual(native.callsTo('toggle-ndi').at(-1).args, [true]);
-    assert.deepEqual(native.callsTo('set-app-state').at(-1).args, [{ showSectionHelpIcons: true }]);
+    // The help-icon switch is stored first; the bookmarks follow the profile.
+    const saves = native.calls.slice(before).filter((c) => c.channel === 'set-app-state').map((c) => c.args[0]);
+    assert.deepEqual(saves[0], { showSectionHelpIcons: true });
+    assert.deepEqual(saves.at(-1).bookmarks.map((b) => [b.bookId, b.chapter, b.verse]), [['ROM', 8, 28]]);
     // No styles in the profile: none are sent for it.
     assert.equal(native.calls.slice(before).filter((c) => c.channel === 'set-styles').length, 0);
     // The NDI switch is back off; the page state follows the profile.
