@@ -140,7 +140,7 @@ rt::Status LlmHelper::write_all(std::string_view text) {
   return rt::ok_status();
 }
 
-LlmHelper::ReadResult LlmHelper::read_line(Clock::time_point deadline) {
+LlmHelper::ReadResult LlmHelper::read_line(Clock::time_point deadline, const std::atomic<bool>* stop) {
   std::array<char, 8192> buffer;
   std::size_t scanned = 0;
   for (;;) {
@@ -153,10 +153,12 @@ LlmHelper::ReadResult LlmHelper::read_line(Clock::time_point deadline) {
     scanned = pending_.size();
     if (pending_.size() > kMaxReplyLine) return {ReadEnd::Failed, "The AI helper's reply is too long."};
 
+    if (stop && stop->load()) return {ReadEnd::Stopped, {}};
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return {ReadEnd::TimedOut, {}};
     pollfd pfd{output_, POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    const std::int64_t slice = stop ? 200 : 60'000;
+    const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), slice)));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return {ReadEnd::Failed, errno_text(errno)};
@@ -207,7 +209,9 @@ std::string llm_request_line(std::uint64_t id, const std::filesystem::path& mode
 }
 
 rt::Result<std::string> llm_exchange(LlmSlot& slot, const std::filesystem::path& model, std::string_view system,
-                                     std::string_view user, std::uint32_t max_tokens) {
+                                     std::string_view user, std::uint32_t max_tokens,
+                                     const std::atomic<bool>* stop) {
+  if (stop && stop->load()) return rt::err(std::string(kLlmStoppedMessage));
   slot.last_used = Clock::now();
   const std::uint64_t id = ++slot.next_id;
   const std::string line = llm_request_line(id, model, system, user, max_tokens) + '\n';
@@ -217,11 +221,12 @@ rt::Result<std::string> llm_exchange(LlmSlot& slot, const std::filesystem::path&
     if (!helper) return rt::err(helper.error());
     if (auto written = (*helper)->write_all(line); !written.ok()) return rt::err(written.error());
     const auto deadline = Clock::now() + slot.reply_timeout;
-    LlmHelper::ReadResult read = (*helper)->read_line(deadline);
+    LlmHelper::ReadResult read = (*helper)->read_line(deadline, stop);
     switch (read.end) {
       case LlmHelper::ReadEnd::Line: return read_reply(read.text, id);
       case LlmHelper::ReadEnd::Closed: return rt::err("The AI helper stopped unexpectedly.");
       case LlmHelper::ReadEnd::TimedOut: return rt::err("The AI took too long to answer.");
+      case LlmHelper::ReadEnd::Stopped: return rt::err(std::string(kLlmStoppedMessage));
       case LlmHelper::ReadEnd::Failed: break;
     }
     return rt::err(read.text);

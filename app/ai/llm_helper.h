@@ -24,6 +24,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -52,14 +53,15 @@ class LlmHelper {
   // The whole text written to the helper's input; the error text on failure.
   rt::Status write_all(std::string_view text);
 
-  enum class ReadEnd { Line, Closed, TimedOut, Failed };
+  enum class ReadEnd { Line, Closed, TimedOut, Stopped, Failed };
   struct ReadResult {
     ReadEnd end = ReadEnd::Failed;
     std::string text;  // the line (without its line feed and carriage return) or the error
   };
   // The next line, read through an 8192-byte buffer; a last line without a
-  // line feed counts when the output closes.
-  ReadResult read_line(std::chrono::steady_clock::time_point deadline);
+  // line feed counts when the output closes. `stop` (when given) is checked
+  // at least every 200 ms.
+  ReadResult read_line(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* stop = nullptr);
 
  private:
   LlmHelper(pid_t pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
@@ -80,8 +82,12 @@ inline constexpr std::size_t kMaxReplyLine = 64u << 20;
 rt::Result<LlmHelper*> ensure_llm_helper(LlmSlot& slot);
 
 // One request and its reply: the reply's content, or the failure message.
+// `stop` is the program's end (App::stopping): once set, a waiting exchange
+// kills its helper and fails with kLlmStoppedMessage, and none starts.
 rt::Result<std::string> llm_exchange(LlmSlot& slot, const std::filesystem::path& model, std::string_view system,
-                                     std::string_view user, std::uint32_t max_tokens);
+                                     std::string_view user, std::uint32_t max_tokens,
+                                     const std::atomic<bool>* stop = nullptr);
+inline constexpr std::string_view kLlmStoppedMessage = "The application is exiting.";
 
 // The request line without its line feed.
 std::string llm_request_line(std::uint64_t id, const std::filesystem::path& model, std::string_view system,

@@ -53,7 +53,7 @@ Json run_llm_request(App& app, std::string_view system, std::string_view user, s
   rt::Result<std::string> content = rt::err("");
   {
     auto slot = shared.llm_slot.lock();
-    content = llm_exchange(*slot, *model, system, user, limit);
+    content = llm_exchange(*slot, *model, system, user, limit, &app.stopping());
   }
   if (!content) return failure(content.error());
 

@@ -67,6 +67,9 @@ void App::shut_down() {
   if (stopping_.exchange(true)) return;
   Shared* state = shared();
   if (!state) return;
+  // Catalogue, Bible and hub transfers and the AI helper's reply watch
+  // stopping_ themselves; a model download has its own cancel flag.
+  state->model_download_cancel.store(true);
   // Dropping the sending end ends a waiting run-bootstrap at once.
   std::optional<rt::OneShotSender<BootstrapOutcome>> sender;
   {
@@ -188,6 +191,7 @@ rt::Status setup(App& app, const PlatformFolders& folders) {
   }
   Store store = Store::load(settings_path, legacy_path);
   HubClient hub = HubClient::create(load_hub_config(config_dir));
+  hub.http.abort = &app.stopping();  // the program's end stops a hub request
 
   auto documents = resolved(folders.documents);
   if (!documents.ok()) return rt::err(documents.error());

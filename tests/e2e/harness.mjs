@@ -50,7 +50,11 @@ export async function startX(size = '1920x1080x24') {
   });
   const display = await new Promise((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 15000);
+    // A server that is late is stopped, or it would keep the test's process alive.
+    const timer = setTimeout(() => {
+      proc.kill('SIGKILL');
+      reject(new Error('Xvfb did not start'));
+    }, 30000);
     proc.stdio[3].on('data', (d) => {
       text += d.toString();
       if (text.includes('\n')) {

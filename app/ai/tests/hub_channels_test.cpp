@@ -2,6 +2,7 @@
 // with hub.env pointing at a scripted hub on 127.0.0.1: the exact bodies
 // sent, the credential test, the lock that lets one exchange run at a time.
 #include "core_fixture.h"
+#include "hub.h"
 #include "loopback_hub.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,28 @@ TEST_F(HubChannels, StatusWaitsForTheRunningExchange) {
   EXPECT_EQ(compact(s.value), R"({"configured":true,"apiUrl":")" + hub.api_url() + R"(","baseUrl":")" + base +
                                   R"(","appSlug":"lumarion-bible"})");
   EXPECT_EQ(i.value["hub"], s.value);
+}
+
+// The program's end stops an exchange the hub holds, well before the time
+// limit would.
+TEST_F(HubChannels, TheProgramsEndStopsAnExchangeTheHubHolds) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  hub.route("/contact/submit", [released](auto&, loopback::Response& r) {
+    released.wait();
+    r.send(200, R"({"success":true})", "application/json");
+  });
+  auto submit = std::async(std::launch::async, [&] { return call("hub-contact-submit", parse(R"([{"message":"hi"}])")); });
+  for (int i = 0; i < 500 && hub.request_count("/contact/submit") == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(hub.request_count("/contact/submit"), 1u);
+  app->shut_down();
+  const auto ended = submit.wait_for(lumarion::kHubTimeLimit / 2);
+  release.set_value();
+  ASSERT_EQ(ended, std::future_status::ready) << "the exchange waited for the hub";
+  Reply r = submit.get();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["success"], false) << compact(r.value);
+  EXPECT_NE(compact(r.value).find("cancelled"), std::string::npos) << compact(r.value);
 }
 
 class HubChannelsNotConfigured : public CoreApp {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -245,6 +246,30 @@ TEST_F(LlmHelperTest, TheHelperSeesOnlyItsPipesAndDefaultSignals) {
     const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
   }
+}
+
+// The program's end does not wait for the reply limit: the waiting exchange
+// kills its helper at once, and no request after it starts a new one.
+TEST_F(LlmHelperTest, TheProgramsEndStopsAWaitingExchangeAndStartsNoHelper) {
+  LlmSlot slot = make_slot(fake_helper(dir.path(), {"--log", log().string(), "--silent"}), 120s);
+  std::atomic<bool> stopping{false};
+  auto waiting = std::async(std::launch::async,
+                            [&] { return lumarion::llm_exchange(slot, "/m.gguf", "S", "U", 900, &stopping); });
+  ASSERT_TRUE(llmtest::wait_until([&] { return !logged_requests(log()).empty(); }, 30s));
+  stopping = true;
+  ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready) << "the exchange waited on for its reply";
+  auto stopped = waiting.get();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), lumarion::kLlmStoppedMessage);
+  EXPECT_FALSE(slot.helper);
+  ASSERT_EQ(logged_pids(log()).size(), 1u);
+  EXPECT_TRUE(process_gone(logged_pids(log()).front()));
+
+  auto after = lumarion::llm_exchange(slot, "/m.gguf", "S", "U", 900, &stopping);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), lumarion::kLlmStoppedMessage);
+  EXPECT_FALSE(slot.helper);
+  EXPECT_EQ(logged_pids(log()).size(), 1u) << "no helper is started once the program ends";
 }
 
 TEST_F(LlmHelperTest, DroppingTheSlotKillsTheHelper) {

@@ -413,8 +413,9 @@ TEST_F(AppChannels, CallsRunInParallelAndMeetOnlyInLocks) {
 }
 
 // The program's end: a run-bootstrap on its long wait gives up at once, and
-// one that starts afterwards does not wait at all.
-TEST_F(AppChannels, TheEndOfTheProgramEndsTheStartUpWait) {
+// one that starts afterwards does not wait at all; a model download is told
+// to stop.
+TEST_F(AppChannels, TheEndOfTheProgramEndsTheStartUpWaitAndModelDownloads) {
   auto waiting = std::async(std::launch::async, [this] { return call("run-bootstrap"); });
   for (int i = 0; i < 1000 && !shared().bootstrap_slot.lock()->has_value(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -426,6 +427,7 @@ TEST_F(AppChannels, TheEndOfTheProgramEndsTheStartUpWait) {
   EXPECT_EQ(describe(ended), "error Startup was cancelled");
   EXPECT_EQ(describe(call("run-bootstrap")), "error Startup was cancelled");
   EXPECT_FALSE(shared().bootstrap_slot.lock()->has_value());
+  EXPECT_TRUE(shared().model_download_cancel.load());
 }
 
 TEST_F(AppChannels, AThrowingBranchRejectsOnlyItsOwnCall) {
