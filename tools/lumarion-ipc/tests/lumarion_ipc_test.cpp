@@ -55,10 +55,18 @@ class Tool : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(home_); }
 
+  // `input` is the whole of standard input. With `repeat`, standard input is
+  // a pipe instead: `input` first, then `repeat` every 50 ms for as long as
+  // the tool reads (at most 60 s).
   ToolRun run(const std::string& input, std::vector<std::string> args = {}, std::vector<std::string> env = {},
-          std::optional<fs::path> tool = std::nullopt) {
+          std::optional<fs::path> tool = std::nullopt, std::optional<std::string> repeat = std::nullopt) {
     const fs::path in = home_ / "stdin.txt", out = home_ / "stdout.txt", err = home_ / "stderr.txt";
     std::ofstream(in, std::ios::binary) << input;
+    int feed[2] = {-1, -1};
+    if (repeat && ::pipe2(feed, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return {};
+    }
     std::vector<std::string> env_strings = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
     for (auto& e : env) env_strings.push_back(e);
     std::vector<char*> envp;
@@ -73,7 +81,10 @@ class Tool : public ::testing::Test {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    if (repeat)
+      posix_spawn_file_actions_adddup2(&actions, feed[0], 0);
+    else
+      posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
@@ -84,6 +95,17 @@ class Tool : public ::testing::Test {
       return r;
     }
     posix_spawn_file_actions_destroy(&actions);
+    std::thread feeder;
+    if (repeat) {
+      ::close(feed[0]);
+      ::signal(SIGPIPE, SIG_IGN);  // a tool that has ended makes the write fail instead
+      feeder = std::thread([fd = feed[1], input, line = *repeat] {
+        auto put = [fd](const std::string& text) { return ::write(fd, text.data(), text.size()) == ssize_t(text.size()); };
+        if (put(input))
+          for (int i = 0; i < 1200 && put(line); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::close(fd);
+      });
+    }
     int status = 0;
     for (int waited = 0;; ++waited) {
       if (::waitpid(pid, &status, WNOHANG) == pid) break;
@@ -95,6 +117,7 @@ class Tool : public ::testing::Test {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (feeder.joinable()) feeder.join();
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = slurp(out);
@@ -198,11 +221,12 @@ TEST_F(Tool, AsyncRequestsLetTheNextLineStart) {
   EXPECT_LT(at(R"({"id":2,"reply":null})"), at(R"({"id":1,"reply":null})"));
 }
 
+// cancel-bootstrap before run-bootstrap has made `main` changes nothing, so
+// it is sent again until one finds `main`; standard input stays open, so only
+// the application's own end can end the run.
 TEST_F(Tool, ClosingMainEndsTheRunWithZero) {
-  ToolRun r = run(
-      "{\"id\": 1, \"channel\": \"run-bootstrap\", \"args\": [], \"async\": true}\n"
-      "{\"id\": 2, \"channel\": \"cancel-bootstrap\", \"args\": []}\n"
-      "{\"id\": 3, \"channel\": \"get-app-info\", \"args\": []}\n");
+  ToolRun r = run("{\"id\": 1, \"channel\": \"run-bootstrap\", \"args\": [], \"async\": true}\n", {}, {},
+                  std::nullopt, "{\"id\": 2, \"channel\": \"cancel-bootstrap\", \"args\": []}\n");
   if (r.out.find("not available in this build yet (run-bootstrap)") != std::string::npos)
     GTEST_SKIP() << "the start-up channels are not served in this build";
   EXPECT_EQ(r.exit_code, 0) << r.err;
