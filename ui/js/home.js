@@ -3433,3 +3433,172 @@ window.Home = window.Home || {};
     clearAnswerOnScreen,
   });
 })(window.Home);
+
+// ---- Session notes: the AI panel's tabs, the session's activity as note
+// entries and their plain summary (the notes themselves are js/compiled-notes).
+(function (Home) {
+  'use strict';
+
+  const SECTION_TITLES = ['Scriptures referenced', 'Topics and searches', 'Commentary and key points', 'Other notes'];
+  const LOG_KINDS = ['scripture', 'finding', 'search', 'version'];
+
+  function state() {
+    return window.AppState || {};
+  }
+
+  function asText(value) {
+    return typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value);
+  }
+
+  function el(id) {
+    return document.getElementById(id);
+  }
+
+  function notes(fn, ...args) {
+    const n = window.CompiledNotes;
+    return n && typeof n[fn] === 'function' ? n[fn](...args) : undefined;
+  }
+
+  function orNull(value) {
+    return value === undefined ? null : value;
+  }
+
+  // Commentary of the AI search history, then the recognition log's
+  // scriptures, findings, searches and translation changes; newest first.
+  function getSessionSummaryEntries() {
+    const s = state();
+    const entries = [];
+    for (const e of Array.isArray(s.aiSearchHistory) ? s.aiSearchHistory : []) {
+      if (!e || typeof e !== 'object') continue;
+      if (e.entryType !== 'commentary' && !e.commentary) continue;
+      const text = asText(e.commentary).trim();
+      if (text === '') continue;
+      const ts = Number(e.ts);
+      entries.push({
+        kind: (asText(e.kind) || 'answer').toLowerCase(),
+        text,
+        query: typeof e.query === 'string' ? e.query : null,
+        ts: Number.isFinite(ts) ? ts : 0,
+      });
+    }
+    const log = Array.isArray(s.audioRecognitionHistory) ? s.audioRecognitionHistory : [];
+    log.forEach((e, position) => {
+      if (!e || typeof e !== 'object') return;
+      const kind = asText(e.kind).toLowerCase();
+      const text = asText(e.text).trim();
+      if (!LOG_KINDS.includes(kind) || text === '') return;
+      const meta = e.meta && typeof e.meta === 'object' ? e.meta : {};
+      entries.push({
+        kind,
+        text,
+        query: orNull(meta.query),
+        reference: orNull(meta.reference),
+        bookName: orNull(meta.bookName),
+        chapter: orNull(meta.chapter),
+        verse: orNull(meta.verse),
+        searchMode: orNull(meta.searchMode),
+        ts: e.ts === undefined || e.ts === null ? position : e.ts,
+      });
+    });
+    return entries.sort((a, b) => (Number(b.ts) || 0) - (Number(a.ts) || 0));
+  }
+
+  // The entries as note sections, written on the page without the AI.
+  function formatLocalSessionSummary(entries) {
+    const lists = [[], [], [], []];
+    for (const e of Array.isArray(entries) ? entries : []) {
+      if (!e || typeof e !== 'object') continue;
+      const kind = asText(e.kind);
+      const hasBook = asText(e.bookName) !== '';
+      const query = asText(e.query);
+      if (kind === 'scripture' || (kind === 'finding' && hasBook)) lists[0].push(e.text);
+      else if (kind === 'search' || kind === 'finding') {
+        lists[1].push((e.searchMode === 'ai' ? 'Topic search: ' : 'Bible search: ') + (query !== '' ? query : asText(e.text)));
+      } else if (kind === 'answer' || kind === 'care') lists[2].push(e.text);
+      else if (kind === 'version') lists[3].push('Translation changed to ' + asText(e.text));
+    }
+    const sections = [];
+    lists.forEach((values, i) => {
+      const seen = new Set();
+      const lines = [];
+      for (const value of values) {
+        const text = asText(value).trim();
+        const key = text.toLowerCase();
+        if (text === '' || seen.has(key)) continue;
+        seen.add(key);
+        lines.push('- ' + text);
+      }
+      if (lines.length > 0) sections.push([SECTION_TITLES[i]].concat(lines).join('\n'));
+    });
+    return sections.join('\n\n');
+  }
+
+  function refreshSessionSummary() {
+    return notes('refreshFromActivity');
+  }
+
+  function scheduleSessionSummaryRefresh() {
+    notes('scheduleRefresh');
+  }
+
+  // Shows one of a pair of tab panes, through Bootstrap when it is there
+  // (the notes panel's sub-tabs use it too).
+  function showPaneOfPair(button, pane, otherButton, otherPane) {
+    const Tab = window.bootstrap && window.bootstrap.Tab;
+    if (Tab && button) {
+      try {
+        Tab.getOrCreateInstance(button).show();
+      } catch (e) {
+        // The classes below are enough.
+      }
+    }
+    if (pane) pane.classList.add('show', 'active');
+    if (otherPane) otherPane.classList.remove('show', 'active');
+    if (button) {
+      button.classList.add('active');
+      button.setAttribute('aria-selected', 'true');
+    }
+    if (otherButton) {
+      otherButton.classList.remove('active');
+      otherButton.setAttribute('aria-selected', 'false');
+    }
+  }
+
+  function tabButtonFor(paneId) {
+    const tabs = el('home-ai-panel-tabs');
+    if (!tabs) return null;
+    return Array.from(tabs.querySelectorAll('[data-bs-target]')).find((b) => b.getAttribute('data-bs-target') === '#' + paneId) || null;
+  }
+
+  function switchAiPanelTab(name) {
+    const notesPane = name === 'compiled-notes';
+    const target = notesPane ? 'ai-panel-compiled-notes' : 'ai-panel-topic-searches';
+    const other = notesPane ? 'ai-panel-topic-searches' : 'ai-panel-compiled-notes';
+    showPaneOfPair(tabButtonFor(target), el(target), tabButtonFor(other), el(other));
+  }
+
+  function syncCompiledNotesTabVisibility() {
+    const item = el('ai-panel-compiled-notes-tab-item');
+    if (!item) return;
+    const hidden = state().aiNotesPanelEnabled === false;
+    item.classList.toggle('d-none', hidden);
+    const pane = el('ai-panel-compiled-notes');
+    if (hidden && pane && pane.classList.contains('active')) switchAiPanelTab('topic-searches');
+  }
+
+  // The Home start hands the stored state on to the notes panel.
+  function initNotesPanel(appState) {
+    return notes('init', appState);
+  }
+
+  Object.assign(Home, {
+    getSessionSummaryEntries,
+    formatLocalSessionSummary,
+    refreshSessionSummary,
+    scheduleSessionSummaryRefresh,
+    switchAiPanelTab,
+    syncCompiledNotesTabVisibility,
+    initNotesPanel,
+    showTabPane: showPaneOfPair,
+  });
+})(window.Home);
