@@ -455,6 +455,8 @@ test('the keyboard road: a verse, save, a new note and the tab hidden in Setting
     for (let i = 0; i < n; i += 1) await page.keyboard.press('Tab');
     return page.evaluate(() => document.activeElement.id);
   };
+  // The note body scrolls, so it takes the focus on the way (arrow keys scroll it).
+  assert.equal(await focusAfterTabs(1), 'ai-session-summary-body');
   assert.equal(await focusAfterTabs(1), 'compiled-note-save');
   assert.equal(await focusAfterTabs(1), 'compiled-note-add-scripture');
   await page.keyboard.press('Enter');
