@@ -548,7 +548,9 @@
       return;
     }
     const id = asText(translationId) || asText(verse.translationId) || asText(state().translationId);
-    const made = homeCall('versePayloadForNote', verse, id);
+    // A verse that names itself keeps its reference; a list row is made
+    // into a payload the way the send buttons make one.
+    const made = asText(verse.reference).trim() === '' ? homeCall('versePayloadForNote', verse, id) : null;
     const payload = made && typeof made === 'object' ? made : verse;
     let reference = asText(payload.reference).trim();
     if (reference === '' && asText(payload.bookName) !== '' && typeof window.formatBibleReference === 'function') {

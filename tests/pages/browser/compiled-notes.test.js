@@ -44,7 +44,13 @@ async function notesPage({ state = {}, answers = {}, clock = true, native } = {}
   const win = await openPage(browser, { server, native: side, label: 'main', page: 'index.html', clock });
   const { page } = win;
   // The start-up stages have run (or stopped) before the panel is started.
-  await waitFor(() => page.evaluate(() => document.getElementById('status-bar').textContent !== ''), { message: 'start-up' });
+  // On the real native side the Home start gets far enough to hand the
+  // stored state to the panel (it draws the note body), and takes a while:
+  // a later hand-over would drop what the test puts into the note.
+  const started = native
+    ? () => page.evaluate(() => document.getElementById('ai-session-summary-body').childElementCount > 0)
+    : () => page.evaluate(() => document.getElementById('status-bar').textContent !== '');
+  await waitFor(started, { timeout: 30000, message: 'start-up' });
   await page.evaluate(async (s) => {
     // The AI column's own script un-hides it; until it is on the page, a
     // stand-in does.
@@ -455,7 +461,7 @@ test('the keyboard road: a verse, save, a new note and the tab hidden in Setting
     for (let i = 0; i < n; i += 1) await page.keyboard.press('Tab');
     return page.evaluate(() => document.activeElement.id);
   };
-  // The note body scrolls, so it takes the focus on the way (arrow keys scroll it).
+  // The note body takes the focus on the way, so a long note scrolls with the arrow keys.
   assert.equal(await focusAfterTabs(1), 'ai-session-summary-body');
   assert.equal(await focusAfterTabs(1), 'compiled-note-save');
   assert.equal(await focusAfterTabs(1), 'compiled-note-add-scripture');

@@ -43,7 +43,9 @@ after(async () => {
 test('a verse into the note, summarised by the local AI, saved to the settings file', { skip: !fs.existsSync(tinyModel) }, async () => {
   await waitFor('splash to close', () => h.trace().some((t) => t.what === 'destroyed' && t.label === 'splash'), 90000, 100);
   await s.use('main');
-  await waitFor('the page start', () => s.exec('return document.getElementById("status-bar").textContent === "Ready";'), 60000);
+  // Behind the splash the page reports its start to the splash instead of
+  // the status bar; the splash closes once every stage has run.
+  await waitFor('the page start', () => s.exec('return AppState.verseCache.length > 0;'), 60000);
   // The Home start hands the stored state to the panel; the AI column's own
   // script is what un-hides it (stand-ins while those are not on the page).
   await s.run(`
@@ -73,7 +75,7 @@ test('a verse into the note, summarised by the local AI, saved to the settings f
   const saved = await waitFor('config.json', () => {
     try {
       const doc = JSON.parse(fs.readFileSync(settings, 'utf8'));
-      const notes = doc.state && doc.state.savedCompiledNotes;
+      const notes = doc.savedCompiledNotes;
       return Array.isArray(notes) && notes.length === 1 ? notes[0] : null;
     } catch {
       return null;
