@@ -128,10 +128,14 @@ test('the pane is rearranged into a top block, a bar of actions and the voice sw
   const stored = win.native.callsTo('set-app-state').map((c) => c.args[0].aiSessionSummaryEnabled);
   assert.deepEqual(stored.filter((v) => v !== undefined), [true]);
   const handed = await win.page.evaluate(() => {
-    const s = document.createElement('input');
-    s.type = 'checkbox';
-    s.id = 'ai-session-summary-enabled';
-    document.body.appendChild(s);
+    // The Settings page's own switch (a stand-in where the page has none).
+    let s = document.getElementById('ai-session-summary-enabled');
+    if (!s) {
+      s = document.createElement('input');
+      s.type = 'checkbox';
+      s.id = 'ai-session-summary-enabled';
+      document.body.appendChild(s);
+    }
     const seen = [];
     document.body.addEventListener('change', (e) => seen.push([e.target.id, e.target.checked]));
     document.getElementById('cn-auto-switch').click();
