@@ -57,8 +57,15 @@ async function bibles(catalog, { routes = {}, clock = false } = {}) {
   // Start-up has run the Bibles stage once the catalogue has been drawn.
   const drawn = async () => !/^Checking/.test(await page.textContent('#bibles-catalog-status'));
   await waitFor(drawn, { timeout: 15000, message: 'the Bibles tab drawn' });
-  await native.call('main', 'bootstrap-complete', []);
-  assert.deepEqual(await opened, { ok: true, value: null });
+  // A completion that arrives before run-bootstrap waits is lost: repeat it.
+  let answered = null;
+  opened.then((a) => { answered = a; });
+  await waitFor(async () => {
+    await native.call('main', 'bootstrap-complete', []);
+    await new Promise((r) => setTimeout(r, 50));
+    return answered;
+  }, { timeout: 10000, message: 'run-bootstrap to answer' });
+  assert.deepEqual(answered, { ok: true, value: null });
   const close = async () => {
     await win.close();
     await native.stop();
