@@ -103,7 +103,7 @@
     },
     bibles: {
       title: 'Bibles',
-      body: 'Built-in translations include King James Version (KJV) and New King James Version (1982). Download extra translations when online, copy .db files into your Lumarion Bibles folder, then Refresh. Use a translation from the list to switch the active Bible on Home.',
+      body: 'Built-in translations include King James Version (KJV) and World English Bible (WEB). Download extra translations when online, copy .db files into your Lumarion Bibles folder, then Refresh. Use a translation from the list to switch the active Bible on Home.',
     },
     'ai-activation': {
       title: 'AI activation',
@@ -304,11 +304,8 @@
   }
 
   function showHomeTab() {
-    const button = el('tab-home-btn');
-    if (!button) return;
-    const Tab = window.bootstrap && window.bootstrap.Tab;
-    if (Tab) Tab.getOrCreateInstance(button).show();
-    else button.click();
+    const shortcuts = window.Shortcuts;
+    if (shortcuts && typeof shortcuts.showHomeTab === 'function') shortcuts.showHomeTab();
   }
 
   function disposeTutorialPopover() {

@@ -188,5 +188,6 @@
     performTakePreviewLive,
     focusBibleBox,
     focusBooksAndChapters,
+    showHomeTab,
   };
 })();
