@@ -224,7 +224,8 @@ test('information buttons: one per topic, one pop-up at a time, closed by a clic
     await page.waitForSelector('.popover.help-popover.show');
     const shown = await page.$eval('.popover.show', (p) => [p.querySelector('.popover-header').textContent, p.querySelector('.help-popover-body').textContent, p.querySelector('.help-popover-shortcut').textContent]);
     assert.deepEqual(shown, ['Bible', 'Choose the Bible translation used for reading, search, and projection.', 'Shortcut: Shift+Escape+Escape — jump here from anywhere']);
-    assert.equal(await page.evaluate(() => document.querySelector('[data-help="bible"]').classList.contains('help-panel-active')), true);
+    // The highlight follows once the pop-up has faded in.
+    await waitFor(() => page.evaluate(() => document.querySelector('[data-help="bible"]').classList.contains('help-panel-active')));
     assert.equal(await page.evaluate(() => document.body.classList.contains('help-open')), true);
 
     // The backdrop covers the other buttons; from the keyboard another

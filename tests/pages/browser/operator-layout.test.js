@@ -40,6 +40,11 @@ async function operatorPage({ appState = {}, viewport = { width: 1400, height: 9
       'get-styles': () => styles(),
       'set-app-state': () => ({ ok: true }),
       ...MODELS_AT_REST,
+      // The Bibles, Contact us and About tabs fill themselves at start-up.
+      'get-bibles-overview': { builtin: [], installed: [] },
+      'get-remote-bible-catalog': { configured: true, online: false, items: [], message: 'offline' },
+      'hub-contact-purposes': { success: false },
+      'get-app-info': { version: '0.0.0' },
     },
   });
   const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', viewport, initScripts: [SKELETON_ONLY] });

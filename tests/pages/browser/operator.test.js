@@ -221,7 +221,8 @@ test('the guarded checks only warn; missing regions are skipped', async () => {
   await win.close();
 
   // The bare page of this build: no stand-ins, so the regions this build
-  // has (the Home tab) start for real on a one-verse Bible.
+  // has (the Home, Bibles, Contact us and About tabs) start for real on a
+  // one-verse Bible and an unreachable catalogue and hub.
   win = await operatorPage({
     bootstrap: true,
     regions: false,
@@ -230,6 +231,10 @@ test('the guarded checks only warn; missing regions are skipped', async () => {
       'get-books': [{ id: 'JHN', commonName: 'John', order: 43, numberOfChapters: 21 }],
       'get-chapter': [{ verse: 1, text: 'In the beginning was the Word', bookName: 'John', chapterNumber: 1 }],
       'set-app-state': null,
+      'get-bibles-overview': { builtin: [], installed: [] },
+      'get-remote-bible-catalog': { configured: true, online: false, items: [], message: 'offline' },
+      'hub-contact-purposes': { success: false },
+      'get-app-info': { version: '0.0.0' },
     },
   });
   await win.native.waitForCall('bootstrap-complete');
