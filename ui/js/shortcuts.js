@@ -109,18 +109,31 @@
 
   // Something an Escape closes: a drop-down, a dialog, a pop-up or the tour.
   function dismissibleOpen() {
-    const help = window.Help;
-    if (help && typeof help.isHelpOpen === 'function' && help.isHelpOpen()) return true;
-    if (modalOpen()) return true;
+    if (helpOpen() || modalOpen()) return true;
     return !!document.querySelector('.dropdown-menu.show, .ts-wrapper.dropdown-active, .popover.show');
   }
 
   // ----- keys -------------------------------------------------------------
 
+  function helpOpen() {
+    const help = window.Help;
+    return !!(help && typeof help.isHelpOpen === 'function' && help.isHelpOpen());
+  }
+
   // Runs before every other key handler, so it sees what was open before
-  // the handlers that close it have run.
-  function noteDismissingEscape(event) {
-    if (event.key === 'Escape' && dismissibleOpen()) dismissingKeys.add(event);
+  // the handlers that close it have run. Shift+Escape is taken here too:
+  // it jumps from anywhere, and an open list (the Bible chooser opens when
+  // focused) would otherwise keep the key to close itself. A pop-up, the
+  // tour or a dialog keeps it; the jump would leave them behind.
+  function onCaptureKey(event) {
+    if (event.key !== 'Escape') return;
+    if (event.shiftKey && !event.ctrlKey && !event.metaKey && !event.altKey) {
+      if (helpOpen() || modalOpen()) return;
+      event.stopPropagation();
+      onShiftEscape(event);
+      return;
+    }
+    if (dismissibleOpen()) dismissingKeys.add(event);
   }
 
   function onEnter(event) {
@@ -166,17 +179,16 @@
       onEnter(event);
       return;
     }
-    if (event.key !== 'Escape') return;
-    const help = window.Help;
-    if (help && typeof help.isHelpOpen === 'function' && help.isHelpOpen()) return;
-    if (event.shiftKey) onShiftEscape(event);
-    else onEscape(event);
+    // Shift+Escape was dealt with before the other handlers ran.
+    if (event.key !== 'Escape' || event.shiftKey) return;
+    if (helpOpen()) return;
+    onEscape(event);
   }
 
   function bindGlobalShortcuts() {
     if (bound) return;
     bound = true;
-    window.addEventListener('keydown', noteDismissingEscape, true);
+    window.addEventListener('keydown', onCaptureKey, true);
     document.addEventListener('keydown', onKeyDown);
   }
 

@@ -33,7 +33,10 @@ const voiceHelp = (sections) => `document.addEventListener('DOMContentLoaded', (
 async function operator({ clock = false, answers = {}, initScripts = [] } = {}) {
   const native = new NativeSide({ answers });
   const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', clock, initScripts });
-  const started = () => win.page.evaluate(() => document.querySelectorAll('.card-info-btn').length > 0);
+  // The keys are bound late in start-up, after Help and About have filled
+  // themselves: wait for the divider, which is set up just after them.
+  const started = () => win.page.evaluate(() => document.querySelectorAll('.card-info-btn').length > 0 &&
+    document.documentElement.style.getPropertyValue('--left-panel-width') !== '');
   await waitFor(started, { timeout: 15000, message: 'start-up' });
   const clears = () => native.calls.filter((c) => CLEARS.includes(c.channel)).map((c) => c.channel);
   const closePage = win.close;
@@ -46,6 +49,13 @@ async function operator({ clock = false, answers = {}, initScripts = [] } = {}) 
     },
   });
 }
+
+// The values of the information-button option each store carried (Home
+// stores its whole state at start-up too, without the option).
+const helpOptionStores = (native) => native.callsTo('set-app-state')
+  .map((c) => c.args[0])
+  .filter((state) => state && Object.prototype.hasOwnProperty.call(state, 'showSectionHelpIcons'))
+  .map((state) => state.showSectionHelpIcons);
 
 const status = (page) => page.textContent('#status-bar');
 const focused = (page) => page.evaluate(() => document.activeElement && (document.activeElement.id || document.activeElement.className));
@@ -98,10 +108,12 @@ test('Shift+Escape: Books & Chapters at once, the Bible chooser on a second pres
     });
     assert.ok(chooser === true || chooser === 'translation-select', String(chooser));
     assert.equal(await status(page), 'Bible');
-    // Past 500 ms a press starts a new pair.
+    // Past 500 ms a press starts a new pair, even with the chooser's list
+    // open (it opens when focused) and wanting the key to close itself.
     await page.clock.runFor(600);
     await page.keyboard.press('Shift+Escape');
     assert.equal(await focused(page), 'book-quick-input');
+    assert.equal(await page.evaluate(() => !document.querySelector('.ts-wrapper.dropdown-active')), true, 'the list closed');
     assert.deepEqual(win.clears(), [], 'Shift+Escape clears nothing');
   } finally {
     await win.close();
@@ -247,7 +259,7 @@ test('information buttons: one per topic, one pop-up at a time, closed by a clic
     await page.evaluate(() => { const t = document.getElementById('show-section-help-icons'); t.checked = false; t.dispatchEvent(new Event('change')); });
     await waitFor(async () => (await page.$$('.popover.show')).length === 0);
     assert.equal(await page.evaluate(() => window.Help.isHelpOpen()), false);
-    assert.deepEqual(native.callsTo('set-app-state').map((c) => c.args[0]), [{ showSectionHelpIcons: true }, { showSectionHelpIcons: false }]);
+    assert.deepEqual(helpOptionStores(native), [true, false]);
     assert.deepEqual(win.log.errors, []);
   } finally {
     await win.close();
@@ -310,7 +322,7 @@ test('the tour: twelve steps forward and back by mouse and keyboard, the option 
     }));
     // The buttons stay visible until the option changes; the option is not stored.
     assert.deepEqual(body, { classes: ['show-section-help-icons'], active: 0, toggle: false });
-    assert.equal(native.callsTo('set-app-state').length, 0);
+    assert.deepEqual(helpOptionStores(native), []);
     assert.deepEqual(win.clears(), [], 'Enter on the tour buttons took nothing live');
   } finally {
     await win.close();

@@ -10,6 +10,7 @@ const { launchBrowser, openPage, waitFor } = require('../harness/browser');
 const { startPageServer } = require('../harness/page-server');
 const { NativeSide } = require('../harness/native');
 const { styles, merge } = require('../fixtures/styles');
+const { TAB_ANSWERS } = require('../fixtures/bible');
 
 let browser;
 let server;
@@ -61,6 +62,7 @@ async function homePage({ stored = {}, extra = {} } = {}) {
         'send-to-live': null,
         'search-verses': ([id, q]) => chapterRows(id, 'JHN', 3).filter((r) => r.text.includes(q)).map((r) => Object.assign({ bookId: 'JHN' }, r)),
       },
+      TAB_ANSWERS,
       extra
     ),
   });

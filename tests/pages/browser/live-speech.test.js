@@ -9,6 +9,7 @@ const { launchBrowser, openPage, waitFor } = require('../harness/browser');
 const { startPageServer } = require('../harness/page-server');
 const { NativeSide, held } = require('../harness/native');
 const { styles } = require('../fixtures/styles');
+const { TAB_ANSWERS } = require('../fixtures/bible');
 
 let browser;
 let server;
@@ -62,6 +63,7 @@ async function speechPage({ stored = {}, answers = {}, clock = false } = {}) {
         'check-stt-health': () => READY,
         'list-stt-models': () => ({ ok: true, models: [] }),
       },
+      TAB_ANSWERS,
       answers
     ),
   });

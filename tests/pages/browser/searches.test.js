@@ -10,6 +10,7 @@ const { launchBrowser, openPage, waitFor } = require('../harness/browser');
 const { startPageServer } = require('../harness/page-server');
 const { NativeSide } = require('../harness/native');
 const { styles } = require('../fixtures/styles');
+const { TAB_ANSWERS } = require('../fixtures/bible');
 const paths = require('../harness/paths');
 
 let browser;
@@ -98,8 +99,8 @@ function answers(extra = {}) {
         const results = refs.map(([b, c, v]) => row([b, c, v, chapterRows(p.translationId, b, c)[v - 1].text]));
         return { ok: true, summary: '', keywords: [], results, hubUsed: false, provider: 'local' };
       },
-      'get-remote-bible-catalog': () => ({ configured: true, online: true, items: [] }),
     },
+    TAB_ANSWERS,
     extra
   );
 }
