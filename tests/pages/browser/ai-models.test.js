@@ -9,6 +9,7 @@ const { launchBrowser, openPage, waitFor } = require('../harness/browser');
 const { startPageServer } = require('../harness/page-server');
 const { NativeSide, held } = require('../harness/native');
 const { styles } = require('../fixtures/styles');
+const { TAB_ANSWERS } = require('../fixtures/bible');
 
 let browser;
 let server;
@@ -84,6 +85,7 @@ async function aiPage({ stored = {}, answers = {}, clock = false, stt = {}, llmI
         'cancel-stt-model-download': () => ({ ok: true }),
         'download-stt-model': () => NativeSide.fail('Download failed (503)'),
       },
+      TAB_ANSWERS,
       answers
     ),
   });
