@@ -512,10 +512,14 @@
     });
   }
 
+  // Start-up waits for the local lists only: the online catalogue comes from
+  // a remote host that may be slow or hold the request open, and the operator
+  // window must not wait on it to open.
   async function initBibles() {
     window.api.onBibleDownloadProgress(onDownloadProgress);
     bindEvents();
-    await refreshBiblesPage();
+    await refreshLocalBibles();
+    fetchAndRenderCatalog().catch((error) => console.error('Online catalog failed:', error));
   }
 
   window.Bibles = {
