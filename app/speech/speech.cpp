@@ -140,9 +140,11 @@ void* worker_main(void* arg) {
 
 }  // namespace
 
-rt::Result<std::shared_ptr<SpeechCommandSender>> SpeechCommandSender::start(SpeechWorkerEnv env) {
+rt::Result<std::shared_ptr<SpeechCommandSender>> SpeechCommandSender::start(SpeechWorkerEnv env,
+                                                                            std::optional<SpeechCommand> first) {
   std::shared_ptr<SpeechCommandSender> sender(new SpeechCommandSender());
   sender->channel_ = std::make_shared<Channel>();
+  if (first) sender->channel_->queue.push_back(std::move(*first));
   auto* arg = new ThreadStart{std::move(env), sender->channel_};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -197,12 +199,11 @@ rt::Result<StartCommand> speech_start_command(const ModelCatalog& catalog, const
 
 rt::Status send_speech_command(std::shared_ptr<SpeechCommandSender>& slot,
                                const std::function<SpeechWorkerEnv()>& make_env, SpeechCommand command) {
-  if (!slot) {
-    auto started = SpeechCommandSender::start(make_env());
-    if (!started) return rt::err(started.error());
-    slot = std::move(*started);
-  }
-  return slot->send(std::move(command));
+  if (slot) return slot->send(std::move(command));
+  auto started = SpeechCommandSender::start(make_env(), std::move(command));
+  if (!started) return rt::err(started.error());
+  slot = std::move(*started);
+  return rt::ok_status();
 }
 
 // ---- results ----

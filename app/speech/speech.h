@@ -83,8 +83,11 @@ Json speech_status_payload(std::string_view status, std::string_view detail);
 // The sending end of the worker's command channel; owns the worker thread.
 class SpeechCommandSender {
  public:
-  // Creates the channel and the worker thread (2 MiB stack).
-  static rt::Result<std::shared_ptr<SpeechCommandSender>> start(SpeechWorkerEnv env);
+  // Creates the channel and the worker thread (2 MiB stack). `first` is in
+  // the channel before the thread runs, so a worker that ends at once (its
+  // Bible unreadable) still takes it rather than refusing it.
+  static rt::Result<std::shared_ptr<SpeechCommandSender>> start(SpeechWorkerEnv env,
+                                                                std::optional<SpeechCommand> first = std::nullopt);
   // Closes the channel and waits for the worker to end.
   ~SpeechCommandSender();
   SpeechCommandSender(const SpeechCommandSender&) = delete;
@@ -110,9 +113,9 @@ class SpeechCommandSender {
 rt::Result<StartCommand> speech_start_command(const ModelCatalog& catalog, const std::filesystem::path& stt_dir,
                                               std::string_view model_id, std::optional<std::string> device);
 
-// Creates the worker with `make_env()` when the slot is empty (the caller
-// holds the slot's lock), then queues the command. A thread that cannot be
-// created leaves the slot empty.
+// Creates the worker with `make_env()` and the command queued when the slot
+// is empty (the caller holds the slot's lock), else queues the command. A
+// thread that cannot be created leaves the slot empty.
 rt::Status send_speech_command(std::shared_ptr<SpeechCommandSender>& slot,
                                const std::function<SpeechWorkerEnv()>& make_env, SpeechCommand command);
 
