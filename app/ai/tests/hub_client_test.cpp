@@ -293,9 +293,16 @@ TEST_F(HubClientTest, RepliesToTheMainRequest) {
 
 TEST_F(HubClientTest, SlowHubPastTheTimeLimit) {
   HubClient client = make_client();
-  client.http.timeout = 300ms;
-  // Headers, then a body that dribbles past the limit: the reply is unreadable.
-  hub.route("/ai/chat", loopback::slow(R"({"reply":"late"})", 2, 200ms));
+  // The token first, with no limit: the limit below is then spent on the
+  // one request each case is about, not on the token exchange before it.
+  ASSERT_TRUE(hub_access_token(client).token);
+  client.http.timeout = 1s;
+  // Headers and the first bytes at once, the rest long past the limit: the
+  // reply is unreadable.
+  hub.route("/ai/chat", [](auto&, loopback::Response& r) {
+    r.send_head(200, {"Content-Type: application/json", "Content-Length: 16"});
+    if (r.write(R"({")") && r.pause(10s)) r.write(R"("reply":"late"})");
+  });
   EXPECT_EQ(compact(hub_request(client, "POST", "/ai/chat", {}, Json::object())),
             R"({"success":false,"error":"Invalid hub response (200).","status":200})");
   // Nothing at all within the limit: no response.
