@@ -57,9 +57,11 @@ class Tool : public ::testing::Test {
 
   // `input` is the whole of standard input. With `repeat`, standard input is
   // a pipe instead: `input` first, then `repeat` every 50 ms for as long as
-  // the tool reads (at most 60 s).
+  // the tool reads (at most 60 s), or, with `until`, until the tool has
+  // written that text; then standard input ends.
   ToolRun run(const std::string& input, std::vector<std::string> args = {}, std::vector<std::string> env = {},
-          std::optional<fs::path> tool = std::nullopt, std::optional<std::string> repeat = std::nullopt) {
+          std::optional<fs::path> tool = std::nullopt, std::optional<std::string> repeat = std::nullopt,
+          std::optional<std::string> until = std::nullopt) {
     const fs::path in = home_ / "stdin.txt", out = home_ / "stdout.txt", err = home_ / "stderr.txt";
     std::ofstream(in, std::ios::binary) << input;
     int feed[2] = {-1, -1};
@@ -99,10 +101,12 @@ class Tool : public ::testing::Test {
     if (repeat) {
       ::close(feed[0]);
       ::signal(SIGPIPE, SIG_IGN);  // a tool that has ended makes the write fail instead
-      feeder = std::thread([fd = feed[1], input, line = *repeat] {
+      feeder = std::thread([fd = feed[1], input, line = *repeat, until, out] {
         auto put = [fd](const std::string& text) { return ::write(fd, text.data(), text.size()) == ssize_t(text.size()); };
+        auto seen = [&] { return until && slurp(out).find(*until) != std::string::npos; };
         if (put(input))
-          for (int i = 0; i < 1200 && put(line); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          for (int i = 0; i < 1200 && !seen() && put(line); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ::close(fd);
       });
     }
@@ -198,11 +202,14 @@ TEST_F(Tool, UsesTheXdgFoldersAndKeepsSettingsAcrossRuns) {
   EXPECT_EQ(elsewhere.lines[0]["reply"]["lastChapter"], 1);
 }
 
+// bootstrap-complete finds no waiter until run-bootstrap, running on its own
+// task, has taken the slot (in the app, `main` calls it only after
+// run-bootstrap has made that window), so it is sent again until id 1 answers.
 TEST_F(Tool, AsyncRequestsLetTheNextLineStart) {
   ToolRun r = run(
       "{\"id\": 1, \"channel\": \"run-bootstrap\", \"args\": [], \"async\": true}\n"
-      "{\"id\": 2, \"channel\": \"bootstrap-progress\", \"args\": [{\"percent\": 50, \"label\": \"Bibles\"}]}\n"
-      "{\"id\": 3, \"channel\": \"bootstrap-complete\", \"args\": []}\n");
+      "{\"id\": 2, \"channel\": \"bootstrap-progress\", \"args\": [{\"percent\": 50, \"label\": \"Bibles\"}]}\n",
+      {}, {}, std::nullopt, "{\"id\": 3, \"channel\": \"bootstrap-complete\", \"args\": []}\n", "{\"id\":1,");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   auto lines = compact(r.lines);
   if (!lines.empty() && lines[0].find("not available in this build") != std::string::npos)
