@@ -34,6 +34,14 @@ async function openPage(
   { server, native, label, page: address, viewport, contextOptions = {}, clock = false, initScripts = [], noShell = false, waitUntil = 'load' }
 ) {
   const context = await browser.newContext(Object.assign({ viewport: viewport || { width: 1280, height: 720 } }, contextOptions));
+  // On the context before its first page: with no page yet, the clock is
+  // only recorded, and each document starts it paused at 1000 ms however
+  // long the set-up took. On an open page it would run in real time in the
+  // meantime, and pausing at 1000 ms fails once a second has passed.
+  if (clock) {
+    await context.clock.install({ time: 0 });
+    await context.clock.pauseAt(1000);
+  }
   const page = await context.newPage();
   const log = { console: [], errors: [] };
   page.on('console', (msg) => log.console.push({ type: msg.type(), text: msg.text() }));
@@ -52,10 +60,6 @@ async function openPage(
   });
   if (!noShell) await page.addInitScript(shellInterfaceScript({ label, assetBase: server.origin + '/__asset__/' }));
   for (const script of initScripts) await page.addInitScript(script);
-  if (clock) {
-    await page.clock.install({ time: 0 });
-    await page.clock.pauseAt(1000);
-  }
 
   const detach = native.attach(label, (event, payload) => {
     chain = chain
