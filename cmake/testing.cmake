@@ -1,5 +1,27 @@
 include(GoogleTest)
 
+# What a suite that drives a browser costs the machine, as ctest's PROCESSORS:
+# `ctest -j N` (scripts/test.sh passes the machine's cores) then runs no more
+# browsers at once than N processors carry, and on 2 cores one at a time with
+# nothing beside it. A Chromium suite (browser, page renderer, lumarion-ipc,
+# page server) counts 2; a suite on the real app (X server, WebKitWebDriver,
+# the app and its web and network processes) counts 3.
+set(LUMARION_CHROMIUM_PROCESSORS 2)
+set(LUMARION_WEBKIT_PROCESSORS 3)
+
+# lumarion_browser_suite(TEST... KIND chromium|webkit)
+function(lumarion_browser_suite)
+  cmake_parse_arguments(B "" "KIND" "" ${ARGN})
+  if(B_KIND STREQUAL "chromium")
+    set(cost ${LUMARION_CHROMIUM_PROCESSORS})
+  elseif(B_KIND STREQUAL "webkit")
+    set(cost ${LUMARION_WEBKIT_PROCESSORS})
+  else()
+    message(FATAL_ERROR "lumarion_browser_suite: KIND chromium or webkit")
+  endif()
+  set_tests_properties(${B_UNPARSED_ARGUMENTS} PROPERTIES PROCESSORS ${cost})
+endfunction()
+
 # lumarion_add_gtest(NAME SOURCES... LIBS ... [LABELS ...])
 # One GoogleTest executable per behaviour group; each TEST becomes a ctest case.
 function(lumarion_add_gtest name)
