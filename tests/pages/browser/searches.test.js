@@ -120,6 +120,8 @@ async function homePage({ native, stored = {}, clock = false } = {}) {
 }
 
 const refs = (native, channel) => native.callsTo(channel).map((c) => c.args[0].reference);
+// What a search may call: the searches themselves and the preview of a result.
+const SEARCH_ROAD = ['search-verses', 'search-verses-across-translations', 'resolve-ai-search', 'send-to-preview', 'send-to-live'];
 const lastStored = (native, key) => {
   const calls = native.callsTo('set-app-state').filter((c) => c.args[0] && Object.prototype.hasOwnProperty.call(c.args[0], key));
   return calls.length ? calls[calls.length - 1].args[0][key] : undefined;
@@ -174,13 +176,14 @@ test('a Home word search fills the results, marks the phrase and previews the fi
     await native.waitForCall('send-to-preview', { count: 2 });
     assert.deepEqual(refs(native, 'send-to-preview'), ['1 Corinthians 13:4', 'Psalms 23:1']);
 
-    // Blank phrases send nothing.
+    // Blank phrases send nothing. (The speech readiness panel asks
+    // check-stt-health every 3 s meanwhile: only the search road counts.)
     const before = native.calls.length;
     await page.locator('#search-input').fill('   ');
     await page.locator('#search-input').press('Enter');
     await page.evaluate(() => Home.searchByQuery('  ', {}));
     assert.equal(native.callsTo('search-verses').length, 2);
-    assert.equal(native.calls.slice(before).filter((c) => c.channel !== 'set-app-state').length, 0);
+    assert.deepEqual(native.calls.slice(before).filter((c) => SEARCH_ROAD.includes(c.channel)).map((c) => c.channel), []);
     assert.deepEqual(log.errors, []);
   } finally {
     await close();
