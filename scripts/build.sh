@@ -5,5 +5,13 @@ cd "$(dirname "$0")/.."
 build=${LUMARION_BUILD_DIR:-build}
 gen=()
 command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
-[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# ccache, when there, keeps what a build compiled: a second clone or a
+# rebuild after a branch switch recompiles only what changed. Paths are
+# taken relative to the checkout, so clones in other folders share it.
+launch=()
+if command -v ccache >/dev/null 2>&1; then
+  launch=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+fi
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" "${gen[@]}" "${launch[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"

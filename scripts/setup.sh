@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ca-certificates curl
+  build-essential cmake ninja-build ccache pkg-config git ca-certificates curl
   libgtest-dev libgmock-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver
   nlohmann-json3-dev libpcre2-dev libicu-dev libsqlite3-dev sqlite3
