@@ -4,6 +4,8 @@
 # the test (the driver itself reports neither).
 set -u
 dir=${LUMARION_E2E_DIR:?}
+# The test waits for this script too: it writes app.exit after the app ends.
+echo "$$" >"$dir/wrapper.pid"
 # Its own process group (with its web processes), so the test can end and
 # await the whole tree: the driver kills only this script.
 set -m

@@ -98,6 +98,26 @@ function groupAlive(pgid) {
   return false;
 }
 
+// Whether the process `pid` is running (a zombie is not).
+function running(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+// Resolves once `child` has exited, killing it after `ms`.
+async function ended(child, ms = 5000) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), ms);
+  await exited;
+  clearTimeout(timer);
+}
+
 function isAlive(pid) {
   try {
     process.kill(pid, 0);
@@ -292,7 +312,9 @@ export class Harness {
 
   // Ends the session and waits until the app and every process it started
   // (its process group: web and network processes, which write to the run
-  // folder as they go) have ended, so the folders can be removed.
+  // folder as they go), the wrapper (which writes app.exit after the app has
+  // ended), the driver and the X server have ended, so the folders can be
+  // removed: a file made while they are removed fails it with ENOTEMPTY.
   async stop() {
     if (this.session) await this.session.cmd('DELETE', '').catch(() => {});
     const pid = this.appPid();
@@ -306,9 +328,17 @@ export class Harness {
         await waitFor('the killed processes to go', () => !group(), 5000).catch(() => {});
       });
     }
-    if (this.driver && this.driver.exitCode === null) this.driver.kill('SIGTERM');
-    if (this.x && this.x.proc.exitCode === null) this.x.proc.kill('SIGTERM');
+    let wrapper = null;
+    try { wrapper = Number(fs.readFileSync(this.file('wrapper.pid'), 'utf8')); } catch {}
+    if (wrapper) {
+      await waitFor('the app wrapper to end', () => !running(wrapper), 5000).catch(() => {
+        try { process.kill(wrapper, 'SIGKILL'); } catch {}
+      });
+    }
+    await ended(this.driver);
+    await ended(this.x && this.x.proc);
     if (this.driverLog !== undefined) fs.closeSync(this.driverLog);
+    this.driverLog = undefined;
   }
 }
 
