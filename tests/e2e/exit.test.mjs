@@ -67,8 +67,6 @@ let base;
 before(async () => {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   base = `http://127.0.0.1:${server.address().port}`;
-  // Gives up by itself should the test be stopped half way.
-  setTimeout(() => server.close(), 120000).unref();
   h = await Harness.start({ home, env: { BIBLE_CATALOG_URL: `${base}/catalog` } });
   s = h.session;
 });
