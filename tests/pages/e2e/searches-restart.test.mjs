@@ -39,12 +39,24 @@ async function element(s, css) {
   return waitFor(css, () => s.find(css).catch(() => null), 20000, 100);
 }
 
-// A navigator panel grows open over 0.28 s: until then its chips may not
-// take a click yet, so a click is retried briefly.
+// A navigator panel grows open over 0.28 s, revealing its chips from the
+// top: a person clicks a chip once it is in sight, so a click in the
+// navigator waits for it to stand still. A click the driver could not make
+// yet is retried briefly.
+const still = (s) => waitFor('the navigator to stand still',
+  () => s.exec("return document.getElementById('bcv-nav').getAnimations({ subtree: true }).length === 0;"), 10000, 50);
+const navigatorState = (s) => s.exec(`return JSON.stringify({
+  open: Array.from(document.querySelectorAll('#bcv-nav .bcv-panel.open')).map((p) => p.dataset.bcvPanel),
+  book: AppState.lastBookId, chapter: AppState.lastChapter, verse: AppState.lastVerse,
+  previewed: AppState.previewPayload && AppState.previewPayload.reference });`).catch((e) => e.message);
 const click = async (s, css) => waitFor(`a click on ${css}`, async () => {
-  await s.click(await element(s, css));
+  const target = await element(s, css);
+  if (css.startsWith('#bcv-')) await still(s);
+  await s.click(target);
   return true;
-}, 10000, 100);
+}, 10000, 100).catch(async (e) => {
+  throw new Error(`${e.message}; navigator: ${await navigatorState(s)}`);
+});
 const type = async (s, css, text) => s.type(await element(s, css), text);
 
 function findConfig(dir) {
@@ -95,7 +107,10 @@ test('search, star, preview and a topic search survive a restart of the app', as
   await click(s, '#bcv-nt-grid .bcv-chip[data-book-id="JHN"]');
   await click(s, '#bcv-chapter-grid .bcv-chip[data-chapter="3"]');
   await click(s, '#bcv-verse-grid .bcv-chip[data-verse="16"]');
-  await waitFor('John 3:16 previewed', () => s.exec('return AppState.previewPayload && AppState.previewPayload.reference === "John 3:16";'), 20000, 100);
+  await waitFor('John 3:16 previewed', () => s.exec('return AppState.previewPayload && AppState.previewPayload.reference === "John 3:16";'), 20000, 100)
+    .catch(async (e) => {
+      throw new Error(`${e.message}; navigator: ${await navigatorState(s)}`);
+    });
   await keep(h, 'after-navigator.png')();
 
   await click(s, '#show-ai-search-col-btn');
