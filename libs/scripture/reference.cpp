@@ -113,6 +113,10 @@ Collected collect_numbers(std::span<const Token> tokens, std::size_t from) {
       c.verse_marker = true;
       continue;
     }
+    // "chapter ninety one and verse eleven": the "and" joins the chapter to
+    // its verse, it starts no range.
+    if (c.count == 1 && w == "and" && p + 2 < n && is_verse_marker(tokens[p + 1]) && tokens[p + 2].is_number())
+      continue;
     if (c.count > 0 && number_follows && in_list(kRangeWords, w)) {
       c.range_start = c.count;
       continue;

@@ -4,6 +4,10 @@
 #include "reference.h"
 #include "tokens.h"
 
+#include <algorithm>
+#include <array>
+#include <optional>
+
 namespace scripture {
 
 namespace {
@@ -108,32 +112,87 @@ std::vector<Detection> detect_in_interim_segment(LiveDetectionState& state, std:
   return out;
 }
 
+namespace {
+
+using namespace std::string_view_literals;
+
+// Words a speaker puts before or after a command without changing it.
+constexpr std::array kCourtesyWords{"please"sv, "okay"sv, "ok"sv, "now"sv, "so"sv, "and"sv,
+                                    "alright"sv, "right"sv, "lets"sv, "thanks"sv};
+// Verbs that lead a cue as a request to show it ("turn with me to chapter 5").
+constexpr std::array kCueVerbs{"go"sv, "turn"sv, "read"sv, "show"sv, "open"sv, "display"sv, "jump"sv, "look"sv};
+// What may stand between such a verb and the cue.
+constexpr std::array kCueLinks{"with"sv, "me"sv, "us"sv, "back"sv, "over"sv, "to"sv, "at"sv};
+constexpr std::array kRangeWords{"to"sv, "through"sv, "thru"sv, "and"sv};
+
+template <std::size_t N>
+bool word_of(const Token& token, const std::array<std::string_view, N>& list) {
+  return token.is_word() && std::find(list.begin(), list.end(), token.text) != list.end();
+}
+
+struct CueParse {
+  InBookCue cue;
+  std::size_t next = 0;
+};
+
+// One cue starting at j: chapter N, chapter N verse M, chapter N:M,
+// chapter N and verse M, verse M; each may end with a range (verses 3 to 5).
+std::optional<CueParse> cue_at(std::span<const Token> t, std::size_t j) {
+  const std::size_t n = t.size();
+  if (j + 1 >= n || !t[j].is_word() || !t[j + 1].is_number()) return std::nullopt;
+  CueParse out;
+  if (is_chapter_word(t[j].text)) {
+    const std::uint32_t chapter = t[j + 1].value;
+    std::size_t k = j + 2;
+    std::uint32_t verse = 1;
+    if (k + 2 < n && t[k].is_word("and") && is_verse_marker(t[k + 1]) && t[k + 2].is_number()) {
+      verse = t[k + 2].value;
+      k += 3;
+    } else if (k + 1 < n && (t[k].is_colon() || is_verse_marker(t[k])) && t[k + 1].is_number()) {
+      verse = t[k + 1].value;
+      k += 2;
+    }
+    out = {InBookCue{InBookCue::Chapter, chapter, verse}, k};
+  } else if (is_verse_marker(t[j])) {
+    out = {InBookCue{InBookCue::Verse, 0, t[j + 1].value}, j + 2};
+  } else {
+    return std::nullopt;
+  }
+  if (out.next + 1 < n && word_of(t[out.next], kRangeWords) && t[out.next + 1].is_number()) out.next += 2;
+  return out;
+}
+
+}  // namespace
+
+// A cue counts only when it is said as a request: the whole utterance
+// ("chapter six verse four"), or led by a verb at its start ("turn with me to
+// chapter five, where ..."). A chapter or verse named inside a statement
+// ("we will pick this up in chapter seven next month") is no cue: it would
+// move the projector in the middle of a sermon.
 InBookCue parse_in_book_cue(std::string_view text) {
   const std::vector<Token> tokens = tokenize(text);
   const std::size_t n = tokens.size();
-  InBookCue cue;
   std::size_t j = 0;
-  while (j < n) {
-    const Token& token = tokens[j];
-    if (!token.is_word()) {
-      ++j;
-      continue;
-    }
-    if (is_chapter_word(token.text) && j + 1 < n && tokens[j + 1].is_number()) {
-      const std::uint32_t chapter = tokens[j + 1].value;
-      std::size_t k = j + 2;
-      if (k < n && (tokens[k].is_colon() || is_verse_marker(tokens[k]))) ++k;
-      const std::uint32_t verse = k < n && tokens[k].is_number() ? tokens[k].value : 1;
-      cue = InBookCue{InBookCue::Chapter, chapter, verse};
-      j = k + 1;
-    } else if (is_verse_marker(token.text) && j + 1 < n && tokens[j + 1].is_number()) {
-      cue = InBookCue{InBookCue::Verse, 0, tokens[j + 1].value};
-      j += 2;
-    } else {
-      ++j;
-    }
+  while (j < n && word_of(tokens[j], kCourtesyWords)) ++j;
+  if (j + 1 < n && tokens[j].is_word("let") && tokens[j + 1].is_word("us")) j += 2;
+  // "Look, ..." opens many a sentence; only "look at" asks for a passage.
+  const bool led = j < n && word_of(tokens[j], kCueVerbs) &&
+                   (!tokens[j].is_word("look") || (j + 1 < n && tokens[j + 1].is_word("at")));
+  if (led) {
+    ++j;
+    while (j < n && word_of(tokens[j], kCueLinks)) ++j;
   }
-  return cue;
+  std::optional<CueParse> found = cue_at(tokens, j);
+  if (!found) return {};
+  // Cues in a row: the last one wins ("chapter 5 then verse 12").
+  while (found->next + 1 < n && (tokens[found->next].is_word("then") || tokens[found->next].is_word("and"))) {
+    std::optional<CueParse> more = cue_at(tokens, found->next + 1);
+    if (!more) break;
+    found = more;
+  }
+  std::size_t k = found->next;
+  while (k < n && (word_of(tokens[k], kCourtesyWords) || tokens[k].is_word("you") || tokens[k].is_word("thank"))) ++k;
+  return led || k == n ? found->cue : InBookCue{};
 }
 
 }  // namespace scripture

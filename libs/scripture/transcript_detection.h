@@ -52,7 +52,9 @@ struct InBookCue {
   bool operator==(const InBookCue&) const = default;
 };
 
-// The last chapter or verse cue of the text. No vocabulary, no book names.
+// The chapter or verse cue of a text said as a request: the whole utterance,
+// or led by a verb ("turn with me to chapter five"); of cues in a row the
+// last. None for a cue inside a statement. No vocabulary, no book names.
 InBookCue parse_in_book_cue(std::string_view text);
 
 }  // namespace scripture

@@ -52,6 +52,24 @@
     }
   }
 
+  // Words a speaker puts around a command without changing it ("okay, go to
+  // the next verse, please").
+  const COURTESY_LEAD = /^(?:(?:please|okay|ok|now|so|and|alright|all right|right|let's|lets|let us|can you|could you|would you|will you)\s+)+/;
+  const COURTESY_TRAIL = /(?:\s+(?:please|now|thanks|thank you))+$/;
+
+  // A transcript as the voice commands read it: lower case, punctuation as
+  // blanks (apostrophes and the colon of "3:16" stay), the courtesy around
+  // it taken off. A command is this text, or stands at its start.
+  function commandBody(text) {
+    const t = (text === undefined || text === null ? '' : String(text))
+      .toLowerCase()
+      .replace(/\u2019/g, "'")
+      .replace(/[^\p{L}\p{N}':\s]+/gu, ' ')
+      .replace(/\s+/g, ' ')
+      .trim();
+    return t.replace(COURTESY_LEAD, '').replace(COURTESY_TRAIL, '').trim();
+  }
+
   const doc = DOCUMENT && typeof DOCUMENT === 'object' ? DOCUMENT : {};
   const books = doc.books || {};
   const translations = doc.translations || {};
@@ -108,5 +126,6 @@
       terms: list(vocabulary.terms),
     },
     escapeRegExp,
+    commandBody,
   };
 })();

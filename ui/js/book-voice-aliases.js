@@ -144,10 +144,12 @@
     return book ? { book, rest: t.slice(run[0].length).trim() } : null;
   }
 
-  function firstNumber(text, wordsToNumbers) {
+  // A number said alone, or the first of a range ("sixteen", "3 to 5"); null
+  // for anything more ("seven next month").
+  function numberSaid(text, wordsToNumbers, range) {
     const converted = typeof wordsToNumbers === 'function' ? asText(wordsToNumbers(asText(text))) : asText(text);
-    const m = converted.match(/\d+/);
-    return m ? parseInt(m[0], 10) : null;
+    const m = converted.trim().match(range ? /^(\d+)(?:\s+(?:to|through|thru|and)\s+\d+)?$/ : /^(\d+)$/);
+    return m ? parseInt(m[1], 10) : null;
   }
 
   function leadInPattern() {
@@ -158,26 +160,28 @@
   }
 
   // "chapter 3 verse 16", "verse 6", "3 16", "16": a reference relative to the
-  // passage on screen. Answers {book, chapter, verse, keepChapter} or null.
+  // passage on screen, said as the whole utterance. Answers {book, chapter,
+  // verse, keepChapter} or null.
   function parseContextualScriptureCommand(text, options) {
     const opts = options || {};
-    const raw = asText(text).trim().toLowerCase();
+    const raw = terms().commandBody(text);
     if (!raw) return null;
     const normalised = normalizeScriptureReferenceText(raw, opts.wordsToNumbers);
     const prefix = findBookPrefixInReference(normalised, opts.books, opts.findBookByName);
     const book = prefix ? prefix.book : null;
     const lead = leadInPattern();
 
-    const chapterForm = raw.match(new RegExp('^' + lead + 'chapter\\s+(.+?)(?:\\s+verse\\s+(.+))?$'));
+    const chapterForm = raw.match(new RegExp('^' + lead + 'chapter\\s+(.+?)(?:(?:\\s*:\\s*|\\s+(?:and\\s+)?verses?\\s+)(.+))?$'));
     if (chapterForm) {
-      const chapter = firstNumber(chapterForm[1], opts.wordsToNumbers);
+      const chapter = numberSaid(chapterForm[1], opts.wordsToNumbers, false);
       if (chapter === null) return null;
-      const verse = chapterForm[2] !== undefined ? firstNumber(chapterForm[2], opts.wordsToNumbers) : null;
-      return { book, chapter, verse: verse === null ? 1 : verse, keepChapter: false };
+      const verse = chapterForm[2] !== undefined ? numberSaid(chapterForm[2], opts.wordsToNumbers, true) : 1;
+      if (verse === null) return null;
+      return { book, chapter, verse, keepChapter: false };
     }
-    const verseForm = raw.match(new RegExp('^' + lead + 'verse\\s+(.+)$'));
+    const verseForm = raw.match(new RegExp('^' + lead + 'verses?\\s+(.+)$'));
     if (verseForm) {
-      const verse = firstNumber(verseForm[1], opts.wordsToNumbers);
+      const verse = numberSaid(verseForm[1], opts.wordsToNumbers, true);
       if (verse === null) return null;
       return { book, chapter: null, verse, keepChapter: true };
     }

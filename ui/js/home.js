@@ -158,11 +158,12 @@ window.Home = window.Home || {};
 
     moveBrowserTo(book, chapter, verse);
     const previewOnly = opts.previewOnly === true;
-    if (typeof Home.goToReference === 'function') {
-      await Home.goToReference({ previewOnly, aiInitiated: true });
-    }
-    const label = `${bookLabel(book)} ${chapter}:${verse}`;
-    log('Scripture', label, { bookId: book.id, bookName: bookLabel(book), chapter, verse, agent: opts.agent || 'NA' });
+    const sent = typeof Home.goToReference === 'function' ? await Home.goToReference({ previewOnly, aiInitiated: true }) : null;
+    // The browser keeps a verse past the chapter's end to its last verse:
+    // the log and the status name the verse shown, not the one asked for.
+    const shown = (sent && positiveInt(sent.verse)) || verse;
+    const label = `${bookLabel(book)} ${chapter}:${shown}`;
+    log('Scripture', label, { bookId: book.id, bookName: bookLabel(book), chapter, verse: shown, agent: opts.agent || 'NA' });
     const autoProject = s.aiAutoProjection !== false;
     if (previewOnly) status(`Preview: ${label} (stream)`);
     else status(`${autoProject ? 'Live' : 'Preview'}: ${label}`);
@@ -210,23 +211,27 @@ window.Home = window.Home || {};
     }
   }
 
+  // The book a spoken name stands for: the whole name, after at most an
+  // ordinal word ("first john" names John: number words are not read here).
   function bookNamedIn(text) {
     const books = (state().books || []).filter((b) => b && bookLabel(b));
     const sorted = books.slice().sort((a, b) => bookLabel(b).length - bookLabel(a).length);
     for (const book of sorted) {
       const pattern = window.BiblicalTerms.escapeRegExp(bookLabel(book).toLowerCase()).replace(/\s+/g, '\\s+');
-      if (new RegExp('(?:^|[^\\p{L}\\p{N}])' + pattern + '(?=$|[^\\p{L}\\p{N}])', 'u').test(text)) return book;
+      if (new RegExp('^(?:(?:first|second|third)\\s+)?' + pattern + '$', 'u').test(text)) return book;
     }
     return null;
   }
 
   async function tryLastPosition(text, options) {
-    const t = asText(text).toLowerCase();
-    const wantsChapter = /\blast\s+chapter\b/.test(t);
-    const wantsVerse = /\blast\s+verse\b/.test(t);
-    if (!wantsChapter && !wantsVerse) return false;
+    const asked = window.VoiceIntent.matchLastPosition(text);
+    if (!asked) return false;
+    const wantsChapter = asked.chapter;
+    const wantsVerse = asked.verse;
+    const named = asked.bookText ? bookNamedIn(asked.bookText) : null;
+    if (asked.bookText && !named) return false;
     const context = scriptureContext();
-    const book = bookNamedIn(t) || (context && context.book) || currentBook();
+    const book = named || (context && context.book) || currentBook();
     if (!book) return false;
     let chapter = context && context.book && context.book.id === book.id ? context.chapter : 1;
     if (wantsChapter) chapter = Math.max(1, positiveInt(book.numberOfChapters));
@@ -346,7 +351,7 @@ window.Home = window.Home || {};
     return tryContextualReference(cleaned, navOptions);
   }
 
-  async function switchTranslation(translation) {
+  async function switchTranslation(translation, options) {
     const s = state();
     const picker = s.translationSelect;
     if (picker && typeof picker.setValue === 'function') picker.setValue(translation.id, true);
@@ -366,33 +371,25 @@ window.Home = window.Home || {};
     });
     const book = currentBook();
     if (book) {
-      await navigateToReference(book, positiveInt(s.lastChapter) || 1, positiveInt(s.lastVerse) || 1, {});
+      await navigateToReference(book, positiveInt(s.lastChapter) || 1, positiveInt(s.lastVerse) || 1, options || {});
     }
     status(`Voice: switched to ${asText(translation.shortName || translation.englishName)}`);
     return true;
   }
 
-  // A bare "new" ("a new commandment") is no request for a translation: the
-  // text must still look like a switch with that word taken out.
-  function withoutBareNew(text) {
-    return asText(text).replace(/\bnew\b(?!\s+king\b)/gi, ' ').replace(/\s+/g, ' ').trim();
-  }
-
-  function isTranslationCandidate(text, translations) {
-    const R = window.TranslationResolver;
-    return R.looksLikeTranslationSwitch(text) || R.canResolveTranslation(text, translations);
-  }
-
+  // A translation asked for by name ("switch to the King James Version",
+  // "NKJV"). The verse on screen is put up again in it under the rule every
+  // voice action keeps: live only with go-live mode (and AI auto-projection)
+  // on. A name that is not installed switches nothing.
   async function tryResolveTranslation(text) {
     const R = window.TranslationResolver;
-    const translations = state().translations || [];
-    if (!isTranslationCandidate(text, translations)) return false;
-    const bare = withoutBareNew(text);
-    if (!bare || !isTranslationCandidate(bare, translations)) return false;
-    const query = R.extractTranslationQueryFromSpeech(text);
-    const translation = R.resolveTranslationFromList(query, translations) || R.resolveTranslationFromList(text, translations);
-    if (!translation) return false;
-    return switchTranslation(translation);
+    const query = R.translationRequestQuery(text);
+    const translation = R.resolveTranslationFromList(query, state().translations || []);
+    if (translation) return switchTranslation(translation, { previewOnly: state().goStraightToLive !== true });
+    const missing = R.knownTranslationName(query);
+    if (!missing) return false;
+    status(`${missing} is not installed`);
+    return true;
   }
 
   function extractSearchRequest(text) {

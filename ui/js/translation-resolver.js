@@ -115,95 +115,64 @@
     });
   }
 
-  // One match decides; several are ordered by the preferences given.
-  function pick(matches, preferences) {
-    if (matches.length === 0) return null;
-    if (matches.length === 1) return matches[0];
-    for (const prefer of preferences) {
-      const hit = matches.find(prefer);
-      if (hit) return hit;
-    }
-    return matches[0];
+  // The form under which a spoken name and a stored name meet: no leading
+  // "the", no parenthesised part, no trailing "version", "translation" or
+  // "bible", letters and digits only ("The World English Bible" and "world
+  // english" both give "worldenglish").
+  function nameKey(value) {
+    return compact(
+      lower(value)
+        .replace(/\([^)]*\)/g, ' ')
+        .replace(/^\s*the\s+/, '')
+        .replace(/\s*\b(?:version|translation|bible)\s*$/, '')
+    );
   }
 
-  function findTranslationByAbbreviation(query, list) {
-    const v = lower(query);
-    const c = compact(v);
-    if (c === 'kjv' || wantsClassicKingJames(query)) {
-      const hit = list.find((t) => idOf(t) === 'eng_kjv' || compact(shortOf(t)) === 'kjv');
-      if (hit) return hit;
-    }
-    if (c === 'nkjv' || wantsNewKingJames(query)) {
-      const hit = list.find((t) => idOf(t) === 'eng_nkjv' || compact(shortOf(t)) === 'nkjv');
-      if (hit) return hit;
-    }
-    const exact = list.filter((t) => {
-      const id = idOf(t);
-      return compact(shortOf(t)) === c || id === v || id === 'eng_' + c || id.endsWith('_' + c) || translationAcronym(t) === c;
-    });
-    const exactHit = pick(exact, [(t) => idOf(t) === 'eng_' + c, (t) => compact(shortOf(t)) === c]);
-    if (exactHit) return exactHit;
-    const loose = list.filter((t) => translationAbbreviationMatches(t, query));
-    return pick(loose, [(t) => compact(shortOf(t)) === c, (t) => translationAcronym(t) === c]);
+  function titleCase(text) {
+    return text.replace(/\b[a-z]/g, (letter) => letter.toUpperCase());
   }
 
+  // A translation the vocabulary knows by this name, installed or not:
+  // {id, abbreviation, name} with its display name, or null.
+  function knownTranslation(query) {
+    const key = nameKey(query);
+    if (!key) return null;
+    for (const [id, aliases] of aliasEntries()) {
+      if (!aliases.some((alias) => nameKey(alias) === key)) continue;
+      const spoken = aliases.filter((alias) => /\s/.test(alias)).sort((a, b) => b.length - a.length)[0];
+      const abbreviation = id.replace(/^eng_/, '');
+      return { id, abbreviation, name: spoken ? titleCase(spoken.toLowerCase()) : abbreviation.toUpperCase() };
+    }
+    const abbreviation = (terms().translationAbbreviations || []).map(compact).find((a) => a === key);
+    return abbreviation ? { id: 'eng_' + abbreviation, abbreviation, name: abbreviation.toUpperCase() } : null;
+  }
+
+  function knownTranslationName(query) {
+    const known = knownTranslation(query);
+    return known ? known.name : null;
+  }
+
+  // The installed translation a spoken name stands for, or null. The name
+  // must be one: an alias or abbreviation of the vocabulary, or an installed
+  // translation's name, short name, id or acronym, whole. A name the
+  // vocabulary knows and that is not installed gives null, never a
+  // translation whose name merely shares a word with it.
   function resolveTranslationFromList(query, translations) {
-    const v = lower(query);
-    if (!v) return null;
-    const c = compact(v);
+    const key = nameKey(query);
+    if (!key) return null;
     const list = Array.isArray(translations) ? translations.filter((t) => t && typeof t === 'object') : [];
-    const byId = (id) => list.find((t) => idOf(t) === id) || null;
-
-    for (const [aliasId, aliases] of aliasEntries()) {
-      const set = new Set();
-      for (const alias of aliases) {
-        set.add(alias.toLowerCase());
-        set.add(compact(alias));
-      }
-      if ((set.has(v) || set.has(c)) && byId(aliasId)) return byId(aliasId);
+    const known = knownTranslation(query);
+    if (known) {
+      return list.find((t) => idOf(t) === known.id) ||
+        list.find((t) => compact(shortOf(t)) === known.abbreviation ||
+          translationSearchFields(t).some((f) => compact(f) === compact(known.id))) ||
+        null;
     }
-
-    if (hasWord(v, 'king james') || c.includes('kingjames')) {
-      if (wantsNewKingJames(query)) {
-        if (byId('eng_nkjv')) return byId('eng_nkjv');
-      } else if (wantsClassicKingJames(query)) {
-        if (byId('eng_kjv')) return byId('eng_kjv');
-      }
-    }
-
-    const abbreviated = findTranslationByAbbreviation(query, list);
-    if (abbreviated) return abbreviated;
-
-    const steps = [
-      (t) => idOf(t) === v,
-      (t) => shortOf(t) === v,
-      (t) => compact(shortOf(t)) === c,
-      (t) => englishNameOf(t).toLowerCase() === v,
-      (t) => translationAcronym(t) === c,
-      (t) => idOf(t) === 'eng_' + c || idOf(t).endsWith('_' + c),
-    ];
-    for (const step of steps) {
-      const hit = list.find(step);
-      if (hit) return hit;
-    }
-
-    const contained = list.find((t) => {
-      const name = englishNameOf(t).toLowerCase();
-      const base = name.replace(/\s*\([^)]*\)\s*$/, '').trim();
-      if (name && name.includes(v)) return true;
-      if (base && base.includes(v)) return true;
-      return v.length >= 5 && base.length > 0 && v.includes(base);
-    });
-    if (contained) {
-      if (wantsNewKingJames(query) && !englishNameOf(contained).toLowerCase().includes('new') && byId('eng_nkjv')) {
-        return byId('eng_nkjv');
-      }
-      return contained;
-    }
-
-    if (wantsNewKingJames(query)) return byId('eng_nkjv');
-    if (wantsClassicKingJames(query)) return byId('eng_kjv');
-    return null;
+    const c = compact(query);
+    return list.find((t) => [englishNameOf(t), field(t, 'name'), shortOf(t), idOf(t), idOf(t).replace(/^eng_/, '')]
+      .some((f) => f && nameKey(f) === key)) ||
+      list.find((t) => c.length >= 3 && translationAcronym(t) === c) ||
+      null;
   }
 
   const LEADING_VERB = /^(?:please\s+)?(?:can you\s+)?(?:switch|change|use|go|set|load|select)\b\s*(?:to\b\s*)?(?:the\b\s*)?/;
@@ -231,25 +200,23 @@
     return q === '' ? original : q;
   }
 
+  // The name a spoken request for a translation asks for ("switch to the
+  // King James Version", "use NIV", "NKJV"): the text with its switch words
+  // and courtesy taken off. Whether it is a name is the resolver's question.
+  function translationRequestQuery(spoken) {
+    return extractTranslationQueryFromSpeech(terms().commandBody(spoken));
+  }
+
+  // A request for a translation by name, installed or not: what remains of
+  // the text without its switch words is exactly a name the vocabulary
+  // knows. A name said inside a statement ("the King James translators
+  // loved this word") is no request.
   function looksLikeTranslationSwitch(spoken) {
-    const text = lower(spoken);
-    if (!text) return false;
-    const abbreviations = (terms().translationAbbreviations || []).map((a) => terms().escapeRegExp(a));
-    const target = ['king james'].concat(abbreviations).join('|');
-    if (new RegExp('\\b(?:switch|change|use|select|go)\\s+(?:to\\s+)?(?:the\\s+)?(?:new\\s+)?(?:' + target + ')\\b').test(text)) {
-      return true;
-    }
-    const verb = /\b(?:switch|change|use|to|go|select)\b/;
-    if (/\b(?:version|translation|bible)\b/.test(text) && verb.test(text)) return true;
-    if (/\b(?:new king james|nkjv)\b/.test(text) && /\b(?:switch|change|use|to|go|select|version|translation)\b/.test(text)) {
-      return true;
-    }
-    return namesATranslation(extractTranslationQueryFromSpeech(text));
+    return !!lower(spoken) && !!knownTranslation(translationRequestQuery(spoken));
   }
 
   function canResolveTranslation(spoken, translations) {
-    return !!(resolveTranslationFromList(extractTranslationQueryFromSpeech(spoken), translations) ||
-      resolveTranslationFromList(spoken, translations));
+    return !!resolveTranslationFromList(translationRequestQuery(spoken), translations);
   }
 
   window.TranslationResolver = {
@@ -257,6 +224,8 @@
     extractTranslationQueryFromSpeech,
     resolveTranslationFromList,
     canResolveTranslation,
+    translationRequestQuery,
+    knownTranslationName,
     translationAbbreviationMatches,
     translationSearchFields,
     translationAcronym,

@@ -90,21 +90,55 @@
     return equalsEntry(text, 'outputPreview');
   }
 
+  const NUMBER = '(?:\\d+|(?:(?:zero|one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|thirteen|fourteen|' +
+    'fifteen|sixteen|seventeen|eighteen|nineteen|twenty|thirty|forty|fifty|sixty|seventy|eighty|ninety|hundred)\\b\\s*){1,4})';
+  // A verb and its links before a step or a place ("go on to the", "read the").
+  const VERB_LEAD = '(?:(?:go|move|turn|read|show|skip|jump)(?:\\s+(?:on|ahead))?\\s+(?:to\\s+)?(?:the\\s+)?)?';
+
+  function alternation(keys) {
+    return []
+      .concat(...keys.map(phrases))
+      .sort((a, b) => b.length - a.length)
+      .map((p) => escapeRegExp(p.toLowerCase()).replace(/ /g, '\\s+'))
+      .join('|');
+  }
+
+  // A step is said as a command: the whole utterance is a step phrase or a
+  // next- or previous-word, or it is shaped "[verb] next-word [a/the/to]
+  // verse|chapter [number]" ("go back a verse", "continue reading verse 5",
+  // "move on to the next chapter"). A step word inside a statement ("last
+  // week we were back in chapter nine", "the next chapter of the story")
+  // steps nothing.
   function matchNavigationIntent(text) {
     const t = collapse(text).toLowerCase();
     if (!t) return null;
+    const body = terms().commandBody(t);
+    const exact = (key) => equalsEntry(t, key) || equalsEntry(body, key);
+    if (exact('navigationVerseNext')) return { direction: 1, unit: 'verse' };
+    if (exact('navigationVersePrevious')) return { direction: -1, unit: 'verse' };
+    if (exact('navigationChapterNext')) return { direction: 1, unit: 'chapter' };
+    if (exact('navigationChapterPrevious')) return { direction: -1, unit: 'chapter' };
     const p = patterns();
-    const hasNext = test(p.navigationNextWord, t);
-    const hasPrevious = test(p.navigationPreviousWord, t);
-    const verseWord = /\bverses?\b/.test(t);
-    const chapterWord = /\bchapters?\b/.test(t);
-    if (equalsEntry(t, 'navigationVerseNext') || (hasNext && verseWord)) return { direction: 1, unit: 'verse' };
-    if (equalsEntry(t, 'navigationVersePrevious') || (hasPrevious && verseWord)) return { direction: -1, unit: 'verse' };
-    if (equalsEntry(t, 'navigationChapterNext') || (hasNext && chapterWord)) return { direction: 1, unit: 'chapter' };
-    if (equalsEntry(t, 'navigationChapterPrevious') || (hasPrevious && chapterWord)) return { direction: -1, unit: 'chapter' };
-    if (test(p.navigationExactNext, t)) return { direction: 1, unit: 'verse' };
-    if (test(p.navigationExactPrevious, t)) return { direction: -1, unit: 'verse' };
-    return null;
+    if (test(p.navigationExactNext, t) || test(p.navigationExactNext, body)) return { direction: 1, unit: 'verse' };
+    if (test(p.navigationExactPrevious, t) || test(p.navigationExactPrevious, body)) return { direction: -1, unit: 'verse' };
+    const words = alternation(['navigationNext', 'navigationPrevious']);
+    if (!words) return null;
+    const shaped = body.match(new RegExp('^' + VERB_LEAD + '(' + words + ')(?:\\s+(?:to|a|one|the|reading|on))*\\s+(verses?|chapters?)(?:\\s+' + NUMBER + ')?$'));
+    if (!shaped) return null;
+    const direction = test(p.navigationExactNext, shaped[1]) ? 1 : -1;
+    return { direction, unit: shaped[2].startsWith('chapter') ? 'chapter' : 'verse' };
+  }
+
+  // "last verse", "go to the last chapter of Revelation", "last chapter last
+  // verse of first john": {chapter, verse, bookText} or null. Only as the
+  // whole utterance; "that is the last verse I memorised" asks for nothing.
+  function matchLastPosition(text) {
+    const unit = '(?:the\\s+)?(?:very\\s+)?last\\s+(verse|chapter)';
+    const re = new RegExp('^' + VERB_LEAD + unit + '(?:\\s+(?:and\\s+)?' + unit + ')?' +
+      '(?:\\s+(?:of|in)\\s+(?:(?:this|the)\\s+(?:chapter|book)|(?:the\\s+)?(?:book\\s+of\\s+)?(.+)))?$');
+    const m = terms().commandBody(text).match(re);
+    if (!m) return null;
+    return { chapter: m[1] === 'chapter' || m[2] === 'chapter', verse: m[1] === 'verse' || m[2] === 'verse', bookText: m[3] || '' };
   }
 
   function getVoiceCommandHelp() {
@@ -116,6 +150,7 @@
     cleanTranscriptText,
     collapseRepetitiveCommand,
     matchNavigationIntent,
+    matchLastPosition,
     looksLikeClearCommand,
     looksLikeOutputLiveCommand,
     looksLikeOutputPreviewCommand,

@@ -214,7 +214,9 @@ TEST(Fuzz, MegabyteTexts) {
   EXPECT_FALSE(strip_quoted_verse_text(engine, "", quoted));
 
   EXPECT_TRUE(detect_references(engine, "John " + std::string(kMegabyte, '7')).empty());
-  EXPECT_EQ(parse_in_book_cue(repeat("chapter 5 verse 2 ", kMegabyte)), (InBookCue{InBookCue::Chapter, 5, 2}));
+  EXPECT_EQ(parse_in_book_cue("chapter 5 verse 1" + repeat(" then chapter 5 verse 2", kMegabyte)),
+            (InBookCue{InBookCue::Chapter, 5, 2}));
+  EXPECT_EQ(parse_in_book_cue(repeat("chapter 5 verse 2 ", kMegabyte)), InBookCue{});
 }
 
 }  // namespace

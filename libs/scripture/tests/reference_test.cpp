@@ -48,6 +48,12 @@ TEST(DetectReferences, FirstReferenceOfEachText) {
       {"John three sixteen", {"JHN", 3, 16, none, 2}},
       {"John chapter 3 verse 16", {"JHN", 3, 16, none, 2}},
       {"turn with me to Romans chapter eight verse twenty eight", {"ROM", 8, 28, none, 2}},
+      // "and" joining the chapter to its verse.
+      {"Psalm chapter ninety one and verse eleven", {"PSA", 91, 11, none, 2}},
+      {"Romans chapter five and verse eight", {"ROM", 5, 8, none, 2}},
+      {"John 3 and verse 16", {"JHN", 3, 16, none, 2}},
+      {"Romans chapter five and verses eight to ten", {"ROM", 5, 8, 10, 2}},
+      {"Romans 5 and 8", {"ROM", 5, 8, none, 2}},
       // Run-together digits; the cue word lifts an ambiguous name.
       {"John 316", {"JHN", 3, 16, none, 1}},
       {"turn to John 316", {"JHN", 3, 16, none, 2}},

@@ -215,39 +215,57 @@ TEST(TranscriptDetection, QuotationsAndTheirThresholds) {
             "quotations");
 }
 
-TEST(ParseInBookCue, LastCueWins) {
+TEST(ParseInBookCue, CuesSaidAsRequests) {
   struct Case {
     const char* text;
     InBookCue cue;
   };
   const Case cases[] = {
       {"chapter five", {InBookCue::Chapter, 5, 1}},
-      {"Chapter 3", {InBookCue::Chapter, 3, 1}},
+      {"Chapter 3.", {InBookCue::Chapter, 3, 1}},
       {"chapter 5 verse 12", {InBookCue::Chapter, 5, 12}},
       {"chapter 5:12", {InBookCue::Chapter, 5, 12}},
-      {"chapter 3 verse 4", {InBookCue::Chapter, 3, 4}},
+      {"Chapter six, verse four.", {InBookCue::Chapter, 6, 4}},
+      {"chapter five and verse eight", {InBookCue::Chapter, 5, 8}},
+      {"chapter 3 verses 4 to 7", {InBookCue::Chapter, 3, 4}},
       {"let us look at chapter twenty one verses three", {InBookCue::Chapter, 21, 3}},
+      {"turn with me to chapter five, where Paul answers them", {InBookCue::Chapter, 5, 1}},
+      {"Okay, go to verse 20 please.", {InBookCue::Verse, 0, 20}},
+      {"go back to chapter 3", {InBookCue::Chapter, 3, 1}},
+      {"read verse 7 with me", {InBookCue::Verse, 0, 7}},
       {"verse twelve", {InBookCue::Verse, 0, 12}},
       {"verse 16", {InBookCue::Verse, 0, 16}},
       {"chapter 5 then verse 12", {InBookCue::Verse, 0, 12}},
       {"verse 2 and chapter 7", {InBookCue::Chapter, 7, 1}},
       {"ch 2 v 3", {InBookCue::Chapter, 2, 3}},
+      {"verse one hundred", {InBookCue::Verse, 0, 100}},
       {"chapters", {InBookCue::None, 0, 0}},
       {"verse", {InBookCue::None, 0, 0}},
-      {"verse one hundred", {InBookCue::Verse, 0, 100}},
       {"the third chapter", {InBookCue::None, 0, 0}},
       {"", {InBookCue::None, 0, 0}},
   };
-  for (const Case& c : cases) {
-    const InBookCue got = parse_in_book_cue(c.text);
-    EXPECT_EQ(got.kind, c.cue.kind) << c.text;
-    if (got.kind != InBookCue::None) {
-      EXPECT_EQ(got.verse, c.cue.verse) << c.text;
-    }
-    if (got.kind == InBookCue::Chapter) {
-      EXPECT_EQ(got.chapter, c.cue.chapter) << c.text;
-    }
-  }
+  for (const Case& c : cases) EXPECT_EQ(parse_in_book_cue(c.text), c.cue) << c.text;
+}
+
+// A chapter or verse named inside a statement is no cue: each of these would
+// move the projector in the middle of a sermon.
+TEST(ParseInBookCue, MentionsInsideStatementsAreNoCue) {
+  const char* const said[] = {
+      "Last week we were back in chapter nine.",
+      "We will pick this up in chapter seven next month.",
+      "chapter seven next month",
+      "Before this verse, Paul greets the church.",
+      "In verse three he tells us why.",
+      "By verse ten the whole city has heard.",
+      "I read chapter two of that book on the plane.",
+      "Back then, in chapter four, they had nothing.",
+      "Next week we start chapter 5.",
+      "My favourite is verse 28 of that chapter.",
+      "Verse 4 is where it turns, and we will see why.",
+      "chapter 3 of my life was hard",
+      "Look, verse 5 is not easy.",
+  };
+  for (const char* text : said) EXPECT_EQ(parse_in_book_cue(text), InBookCue{}) << text;
 }
 
 }  // namespace

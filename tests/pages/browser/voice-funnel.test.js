@@ -11,6 +11,12 @@ const { launchBrowser } = require('../harness/browser');
 const { startPageServer } = require('../harness/page-server');
 const { NativeSide } = require('../harness/native');
 const { TRANSLATIONS, BOOKS, chapterRows, openOperator, refs } = require('../fixtures/bible');
+const { spawnSync } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const paths = require('../harness/paths');
+
+const scriptureCli = path.join(paths.buildDir, 'bin', 'scripture-cli');
 
 let browser;
 let server;
@@ -102,6 +108,13 @@ test('the funnel moves the browser, logs and reports, and folds a repeat heard w
     await p.navigate('JHN', 3, 17);
     assert.deepEqual(p.live(), ['John 3:16', 'John 3:17', 'John 3:17']);
 
+    // A verse past the chapter's end: the browser shows its last verse, and
+    // the log and the status name that one.
+    await p.navigate('JHN', 3, 50);
+    assert.deepEqual(p.live().slice(-1), ['John 3:36']);
+    assert.equal(await p.status(), 'Live: John 3:36');
+    assert.deepEqual((await p.log())[0].meta, { bookId: 'JHN', bookName: 'John', chapter: 3, verse: 36, agent: 'NA' });
+
     // Preview only, and automatic projection off.
     await p.navigate('JHN', 3, 18, { previewOnly: true });
     assert.equal(await p.status(), 'Preview: John 3:18 (stream)');
@@ -111,7 +124,7 @@ test('the funnel moves the browser, logs and reports, and folds a repeat heard w
     await p.navigate('JHN', 3, 19);
     assert.equal(await p.status(), 'Preview: John 3:19');
     assert.deepEqual(p.previews().slice(-2), ['John 3:18', 'John 3:19']);
-    assert.equal(p.live().length, 3);
+    assert.equal(p.live().length, 4);
   } finally {
     await p.close();
   }
@@ -268,10 +281,13 @@ test('a voice translation switch puts the verse on screen up again in the new tr
   const p = await voicePage({ answers: withNkjv });
   try {
     await p.navigate('JHN', 3, 16);
+    const previews = p.native.callsTo('send-to-preview').length;
     assert.equal(await p.page.evaluate(() => Home.tryResolveTranslation("switch to young's literal translation")), true);
-    await p.native.waitForCall('send-to-live', { count: 2 });
-    const last = p.native.callsTo('send-to-live').at(-1).args[0];
+    // Go-live mode is off: the verse comes up again in the preview only.
+    await p.native.waitForCall('send-to-preview', { count: previews + 1 });
+    const last = p.native.callsTo('send-to-preview').at(-1).args[0];
     assert.deepEqual([last.translationId, last.reference, last.text], ['eng_ylt', 'John 3:16', 'eng_ylt John 3:16 text']);
+    assert.deepEqual(p.live(), ['John 3:16']);
     assert.equal(await p.status(), 'Voice: switched to YLT');
     const view = await p.page.evaluate(() => ({
       picker: AppState.translationSelect.getValue(),
@@ -290,8 +306,12 @@ test('a voice translation switch puts the verse on screen up again in the new tr
       assert.equal(await p.page.evaluate((t) => Home.tryResolveTranslation(t), said), false, said);
     }
     assert.equal(await p.page.evaluate(() => AppState.translationId), 'eng_ylt');
+    // With go-live mode on it goes live.
+    await p.page.locator('#go-live-toggle').check();
     assert.equal(await p.page.evaluate(() => Home.tryResolveTranslation('switch to the new king james')), true);
     assert.equal(await p.page.evaluate(() => AppState.translationId), 'eng_nkjv');
+    await p.native.waitForCall('send-to-live', { count: 2 });
+    assert.equal(p.native.callsTo('send-to-live').at(-1).args[0].translationId, 'eng_nkjv');
   } finally {
     await p.close();
   }
@@ -329,6 +349,206 @@ test('a final transcript: the in-book cue, then the commands, then the search', 
     });
     assert.equal(await p.page.evaluate(() => Home.handleFinalTranscript('where is the love', null)), false);
     assert.deepEqual(await p.page.evaluate(() => window.__searches), ['forgiveness', 'grace']);
+  } finally {
+    await p.close();
+  }
+});
+
+// What the speech worker sends for each final text, from the real detector
+// (scripture-cli on the built-in engine, the same steps as the live session):
+// the in-book cue of speech-heard and the spots. Each text is its own
+// utterance, 60 s apart, so the repeat window never hides a spot.
+function speechEvents(texts) {
+  const input = texts.map((text, i) => JSON.stringify({ text, final: true, t: i * 60 })).join('\n') + '\n';
+  const run = spawnSync(scriptureCli, ['--compact', 'transcript'], { input, encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  return run.stdout.trim().split('\n').map((line) => JSON.parse(line));
+}
+
+// What a preacher says on a Sunday. None of it asks for anything: read by
+// the whole voice road, with go-live mode on, not one may move, switch or
+// clear the projector.
+const SERMON = [
+  'Last week we were back in chapter nine.',
+  'We will pick this up in chapter seven next month.',
+  'chapter seven next month',
+  'The next chapter of the story is even better.',
+  'Before this verse, Paul greets the church.',
+  'That is the last verse I memorised as a child.',
+  'In the last chapter we saw how patient he is.',
+  'In verse three he tells us why.',
+  'By verse ten the whole city has heard.',
+  'Verse four is where it turns, and we will see why.',
+  'Chapter after chapter he tells the same story.',
+  'I read the whole chapter on the plane.',
+  'Chapter and verse, my grandmother knew them all.',
+  'Verse by verse, line by line.',
+  'Next week we will look at the prodigal son.',
+  'Next, let us pray.',
+  'Back then, nobody had a Bible of their own.',
+  'Back to what I was saying.',
+  'Go back to your seats for a moment.',
+  'Previous generations did not have this.',
+  'These are the last days, church.',
+  'God gives us a new life.',
+  'It is a new season for this church.',
+  'The King James translators loved this word.',
+  'The World English Bible renders it love.',
+  'My grandmother only read the King James.',
+  'The New King James is easier to read.',
+  'I grew up with the English Standard Version.',
+  'Which translation do you have in front of you?',
+  'English.',
+  'Bible.',
+  'Standard.',
+  'Version.',
+  'New.',
+  'I have three points this morning.',
+  'Number three, we must forgive.',
+  'Twelve men followed him.',
+  'Two thousand years ago he walked these roads.',
+  'Forty days and forty nights it rained.',
+  'Seven times seventy, he said.',
+  'It is clear that he loves us.',
+  'We are all clear on that.',
+  'Clear your mind for a moment.',
+  'He gave them a blank page.',
+  'Go and make disciples.',
+  'Use what God gave you.',
+  'Change is hard for all of us.',
+  'Switch off the lights in the back, please.',
+  'Turn to your neighbour and say amen.',
+  'Show me your faith without works.',
+  'Read it again slowly at home.',
+  'Continue in prayer this week.',
+  'He was standing at the back of the room.',
+  'Look, verse five is not easy.',
+  'Let us go back to the beginning.',
+  'Some of you are reading the NIV this morning.',
+  'Open your Bibles with me, if you have one.',
+  'John was a fisherman before he was anything else.',
+  'Twenty one years I have been your pastor.',
+  'I said it three times and I will say it again.',
+  'Next Sunday is Easter.',
+  'Let us read together.',
+  'Go in peace.',
+  'Back in the day we sang from hymn books.',
+  'We are going back to the first chapter of our series next week.',
+];
+
+// Commands that must still work, each from Romans 8:28 live: what is said,
+// and what goes live (a reference; "clear"; or a translation id with the
+// reference put up again in it).
+const COMMANDS = [
+  ['Next verse.', 'Romans 8:29'],
+  ['Previous verse, please.', 'Romans 8:27'],
+  ['Next chapter.', 'Romans 9:1'],
+  ['Previous chapter.', 'Romans 7:1'],
+  ['Go back a verse.', 'Romans 8:27'],
+  ["Okay, let's go to the next verse.", 'Romans 8:29'],
+  ['Next.', 'Romans 8:29'],
+  ['Back.', 'Romans 8:27'],
+  ['Chapter six verse four.', 'Romans 6:4'],
+  ['Chapter five and verse eight.', 'Romans 5:8'],
+  ['Chapter 12.', 'Romans 12:1'],
+  ['Turn with me to chapter five, where Paul tells us about peace.', 'Romans 5:1'],
+  ['Verse thirty one.', 'Romans 8:31'],
+  ['Go to verse 20, please.', 'Romans 8:20'],
+  ['Three sixteen.', 'Romans 3:16'],
+  ['Sixteen.', 'Romans 8:16'],
+  ['Last verse.', 'Romans 8:39'],
+  ['The last chapter of Revelation.', 'Revelation 22:1'],
+  ['John chapter three verse sixteen.', 'John 3:16'],
+  ['Romans chapter five and verse eight.', 'Romans 5:8'],
+  ['Turn with me to Revelation chapter one verse eight.', 'Revelation 1:8'],
+  ['Clear the screen.', 'clear'],
+  ['Blank.', 'clear'],
+  ['Switch to the King James Version.', 'eng_kjv Romans 8:28'],
+  ['Use King James.', 'eng_kjv Romans 8:28'],
+  ['NKJV.', 'eng_nkjv Romans 8:28'],
+  ['Change to the new king james, please.', 'eng_nkjv Romans 8:28'],
+  ['Go to the King James.', 'eng_kjv Romans 8:28'],
+  ['King James Version.', 'eng_kjv Romans 8:28'],
+  ['Go to chapter four.', 'Romans 4:1'],
+  ['Show verse twelve.', 'Romans 8:12'],
+  ['Read verse three with me.', 'Romans 8:3'],
+  ['Let us look at chapter two verse one.', 'Romans 2:1'],
+  ['Move on to the next chapter.', 'Romans 9:1'],
+  ['Continue reading verse five.', 'Romans 8:29'],
+  ['Clear.', 'clear'],
+  ['Please clear the screen now.', 'clear'],
+  ['First John chapter four verse eight.', '1 John 4:8'],
+  ['Revelation twenty two twenty one.', 'Revelation 22:21'],
+];
+
+const skipNative = fs.existsSync(scriptureCli) ? false : 'scripture-cli is not built';
+
+test('sermon speech through the whole voice road moves nothing; the commands beside it still work', { skip: skipNative }, async () => {
+  const withNkjv = {
+    'get-translations': () => TRANSLATIONS.concat([NKJV]),
+    'get-books': ([id]) => BOOKS[id === 'eng_nkjv' ? 'eng_kjv' : id] || [],
+    'get-chapter': ([id, book, chapter]) => chapterRows(id === 'eng_nkjv' ? 'eng_ylt' : id, book, chapter),
+  };
+  const p = await voicePage({ stored: { translationId: 'eng_ylt', goStraightToLive: true }, answers: withNkjv });
+  const said = async (heard) => {
+    await p.native.emit('main', 'speech-heard', { text: heard.text, final: true, inBook: heard.inBook });
+    for (const spot of heard.detections) await p.native.emit('main', 'speech-spot', spot);
+    await p.page.evaluate(() => NativeSpeech.idle());
+  };
+  const onScreen = () => ({
+    live: p.native.callsTo('send-to-live').length,
+    preview: p.native.callsTo('send-to-preview').length,
+    cleared: p.native.callsTo('clear-output').length,
+  });
+  const fromRomans828 = async () => {
+    await p.page.evaluate(async () => {
+      if (AppState.translationId !== 'eng_ylt') await Home.switchTranslation(AppState.translations.find((t) => t.id === 'eng_ylt'));
+    });
+    await p.at('ROM', 8, 28);
+    await p.navigate('ROM', 8, 28);
+    await p.page.evaluate(() => Home.resetNavigationMemory());
+  };
+  try {
+    await fromRomans828();
+    const before = onScreen();
+    const moved = [];
+    for (const heard of speechEvents(SERMON)) {
+      const was = onScreen();
+      await said(heard);
+      const translation = await p.page.evaluate(() => AppState.translationId);
+      if (JSON.stringify(onScreen()) !== JSON.stringify(was) || translation !== 'eng_ylt') {
+        moved.push(heard.text);
+        await fromRomans828();
+      }
+    }
+    assert.deepEqual(moved, [], 'sermon sentences that moved the projector');
+    assert.deepEqual(onScreen(), before);
+    assert.deepEqual(p.live().slice(-1), ['Romans 8:28']);
+
+    // Asked for by name, not installed: nothing switches, and the status says so.
+    const [niv] = speechEvents(['Use the New International Version']);
+    await said(niv);
+    assert.equal(await p.status(), 'New International Version is not installed');
+    assert.deepEqual(onScreen(), before);
+    assert.equal(await p.page.evaluate(() => AppState.translationId), 'eng_ylt');
+
+    const events = speechEvents(COMMANDS.map(([text]) => text));
+    const missed = [];
+    for (let i = 0; i < COMMANDS.length; i += 1) {
+      const [text, expected] = COMMANDS[i];
+      await fromRomans828();
+      const was = onScreen();
+      await said(events[i]);
+      const now = onScreen();
+      const last = p.native.callsTo('send-to-live').at(-1).args[0];
+      const got = expected === 'clear'
+        ? (now.cleared > was.cleared ? 'clear' : null)
+        : now.live > was.live
+          ? (expected.startsWith('eng_') ? `${last.translationId} ${last.reference}` : last.reference)
+          : null;
+      if (got !== expected) missed.push(`${text} -> ${got}`);
+    }
+    assert.deepEqual(missed, [], 'commands that were not recognised');
   } finally {
     await p.close();
   }

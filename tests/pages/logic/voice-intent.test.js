@@ -44,8 +44,31 @@ test('navigation intents', () => {
     ['go back to chapter 3', '-chapter'],
     ['next', '+verse'], ['Forward', '+verse'], ['back', '-verse'], ['go next', '+verse'],
     ['nextverse', null], ['the next thing', null], ['chapter 3', null], ['', null], ['backwards', null],
+    ['next verse, please', '+verse'], ["Okay, let's go to the next chapter.", '+chapter'], ['move on to the next verse', '+verse'],
+    ['read the next verse', '+verse'], ['go back one chapter', '-chapter'], ['continue reading verse twenty one', '+verse'],
+    // A step word inside a statement steps nothing.
+    ['Last week we were back in chapter nine.', null], ['The next chapter of the story is even better.', null],
+    ['next chapter of the story is even better', null], ['Before this verse, Paul greets the church.', null],
+    ['Next week we will read verse 5.', null], ['Back then, in chapter four, they had nothing.', null],
+    ['go back to the beginning of the verse and read it slowly', null], ['the previous verse', null],
   ];
   for (const [text, expected] of cases) assert.equal(intent(text), expected, text);
+});
+
+test('last verse and last chapter only as the whole request', () => {
+  const { VoiceIntent } = page();
+  const asked = (t) => {
+    const m = VoiceIntent.matchLastPosition(t);
+    return m ? [m.chapter, m.verse, m.bookText] : null;
+  };
+  const cases = [
+    ['last verse', [false, true, '']], ['Last chapter.', [true, false, '']], ['the last chapter of Revelation', [true, false, 'revelation']],
+    ['go to the last verse please', [false, true, '']], ['last chapter last verse of first john', [true, true, 'first john']],
+    ['show the very last verse of this chapter', [false, true, '']], ['last verse in the book of Romans', [false, true, 'romans']],
+    ['That is the last verse I memorised as a child.', null], ['the last verse I memorised', null],
+    ['In the last chapter we saw his mercy.', null], ['these are the last days', null], ['last', null], ['', null],
+  ];
+  for (const [text, expected] of cases) assert.deepEqual(asked(text), expected, text);
 });
 
 test('clear phrases act as commands, never inside other words or sentences', () => {
@@ -98,6 +121,16 @@ test('contextual references', () => {
     ['0', null],
     ['romans 8', null],
     ['love your enemies', null],
+    ['chapter five and verse eight', [null, 5, 8, false]],
+    ['chapter 5:12', [null, 5, 12, false]],
+    ['chapter twenty one verses three to five', [null, 21, 3, false]],
+    ['Verse 16, please.', [null, null, 16, true]],
+    // A chapter or verse inside a statement is no command.
+    ['chapter seven next month', null],
+    ['chapter 3 of my life was hard', null],
+    ['verse 4 is where it turns', null],
+    ['verse by verse we learn', null],
+    ['We will pick this up in chapter seven next month.', null],
   ];
   for (const [text, expected] of cases) assert.deepEqual(parse(text), expected, text);
 

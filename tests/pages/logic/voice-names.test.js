@@ -155,10 +155,16 @@ test('translation query from speech and switch detection', () => {
   ];
   for (const [spoken, query] of queries) assert.equal(R.extractTranslationQueryFromSpeech(spoken), query, spoken);
 
+  // A request names a translation, whole, once its switch words are off.
   const switches = [
     ['switch to NKJV', true], ['use King James', true], ['change to NIV', true], ['go to the new king james', true],
-    ['which translation is this', false], ['read it from the bible to us', true], ['the new king james please', true],
-    ['a new commandment I give you', true], ['love your neighbour', false], ['', false], ['kjv', true],
+    ['the new king james please', true], ['kjv', true], ['Switch to the King James Version.', true],
+    ['Use the New International Version', true], ['NIV.', true], ['show the message', true],
+    ['which translation is this', false], ['read it from the bible to us', false], ['a new commandment I give you', false],
+    ['love your neighbour', false], ['', false], ['switch', false],
+    ['The King James translators loved this word.', false], ['The World English Bible renders it love.', false],
+    ['English.', false], ['Bible.', false], ['Standard.', false], ['Version.', false], ['New.', false],
+    ['I grew up on the King James Version', false], ['use your imagination', false], ['go to chapter 5', false],
   ];
   for (const [spoken, expected] of switches) assert.equal(R.looksLikeTranslationSwitch(spoken), expected, spoken);
 });
@@ -194,18 +200,29 @@ test('translation cascade', () => {
     ['world english', [KJV, WEB], 'eng_web'],
     ['web', [KJV, WEB], 'eng_web'],
     ['World English Bible', [KJV, WEB], 'eng_web'],
-    ['the world english bible translation please', [KJV, WEB], 'eng_web'], // reverse containment, 5+ characters
+    ['the world english bible translation please', [KJV, WEB], null], // a sentence is no name
     ['web2', [KJV, WEB], null],
     ['amplified', [KJV, AMP], 'eng_amp2015'],
     ['amp', [KJV, AMP], 'eng_amp2015'],
-    ['new living translation', [KJV, NKJV], 'eng_nkjv'], // the New King James test runs before the names
+    ['new living translation', [KJV, NKJV], null], // not installed: no other "New ..." stands in
     ['new living translation', [KJV, NKJV, NLT], 'eng_nlt'],
-    ['a new commandment', [KJV, NKJV], 'eng_nkjv'],
+    ['new international', [KJV, NKJV, NLT], null],
+    ['a new commandment', [KJV, NKJV], null],
+    ['king james translators', [KJV, NKJV], null],
+    ['english', [KJV, WEB], null], // one word of a name is no name
+    ['bible', [KJV, WEB], null],
+    ['standard', [KJV, WEB], null],
     ['niv', [KJV, WEB], null],
     ['', [KJV], null],
     ['kjv', null, null],
   ];
   for (const [q, list, id] of cases) assert.equal(resolve(q, list), id, `${q} in ${(list || []).map((t) => t.id)}`);
+  const named = [
+    ['new international version', 'New International Version'], ['NIV', 'New International Version'],
+    ['the message', 'The Message'], ['new living', 'New Living Translation'], ['hcsb', 'HCSB'],
+    ['kjv', 'King James Version'], ['world english', null], ['english', null],
+  ];
+  for (const [q, name] of named) assert.equal(R.knownTranslationName(q), name, q);
   assert.equal(R.canResolveTranslation('switch to the world english bible', [KJV, WEB]), true);
   assert.equal(R.canResolveTranslation('love your enemies', [KJV, WEB]), false);
   assert.equal(R.translationAbbreviationMatches(WEB, 'web'), true);
