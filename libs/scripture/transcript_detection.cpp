@@ -117,8 +117,11 @@ namespace {
 using namespace std::string_view_literals;
 
 // Words a speaker puts before or after a command without changing it.
-constexpr std::array kCourtesyWords{"please"sv, "okay"sv, "ok"sv, "now"sv, "so"sv, "and"sv,
+constexpr std::array kCourtesyWords{"please"sv, "okay"sv, "ok"sv, "now"sv, "so"sv, "and"sv, "then"sv,
                                     "alright"sv, "right"sv, "lets"sv, "thanks"sv};
+// "let us", "can you", "shall we" ... before a request.
+constexpr std::array kAskingWords{"let"sv, "can"sv, "could"sv, "would"sv, "will"sv, "shall"sv};
+constexpr std::array kAskedWords{"us"sv, "you"sv, "we"sv};
 // Verbs that lead a cue as a request to show it ("turn with me to chapter 5").
 constexpr std::array kCueVerbs{"go"sv, "turn"sv, "read"sv, "show"sv, "open"sv, "display"sv, "jump"sv, "look"sv};
 // What may stand between such a verb and the cue.
@@ -174,7 +177,7 @@ InBookCue parse_in_book_cue(std::string_view text) {
   const std::size_t n = tokens.size();
   std::size_t j = 0;
   while (j < n && word_of(tokens[j], kCourtesyWords)) ++j;
-  if (j + 1 < n && tokens[j].is_word("let") && tokens[j + 1].is_word("us")) j += 2;
+  if (j + 1 < n && word_of(tokens[j], kAskingWords) && word_of(tokens[j + 1], kAskedWords)) j += 2;
   // "Look, ..." opens many a sentence; only "look at" asks for a passage.
   const bool led = j < n && word_of(tokens[j], kCueVerbs) &&
                    (!tokens[j].is_word("look") || (j + 1 < n && tokens[j + 1].is_word("at")));

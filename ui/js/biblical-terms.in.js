@@ -54,7 +54,7 @@
 
   // Words a speaker puts around a command without changing it ("okay, go to
   // the next verse, please").
-  const COURTESY_LEAD = /^(?:(?:please|okay|ok|now|so|and|alright|all right|right|let's|lets|let us|can you|could you|would you|will you)\s+)+/;
+  const COURTESY_LEAD = /^(?:(?:please|okay|ok|now|so|and|then|alright|all right|right|let's|lets|let us|(?:can|could|would|will|shall) (?:you|we|us))\s+)+/;
   const COURTESY_TRAIL = /(?:\s+(?:please|now|thanks|thank you))+$/;
 
   // A transcript as the voice commands read it: lower case, punctuation as

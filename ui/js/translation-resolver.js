@@ -177,7 +177,7 @@
 
   const LEADING_VERB = /^(?:please\s+)?(?:can you\s+)?(?:switch|change|use|go|set|load|select)\b\s*(?:to\b\s*)?(?:the\b\s*)?/;
   const LEADING_SHOW = /^(?:please\s+)?(?:show|display)\b\s*(?:the\b\s*)?/;
-  const LEADING_VERSION = /^(?:bible\s+)?(?:version|translation)\b\s*(?:to\b\s*)?/;
+  const LEADING_VERSION = /^(?:(?:bible\s+)?(?:version|translation)|bible(?=\s+to\b))\b\s*(?:to\b\s*)?/;
   const LEADING_GO_TO = /^(?:go to\b\s*)?(?:the\b\s*)?/;
   const TRAILING_NAME = /\s*\b(?:version|translation|bible)$/;
   const TRAILING_POLITE = /\s*\b(?:please|thanks)$/;

@@ -93,7 +93,7 @@
   const NUMBER = '(?:\\d+|(?:(?:zero|one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|thirteen|fourteen|' +
     'fifteen|sixteen|seventeen|eighteen|nineteen|twenty|thirty|forty|fifty|sixty|seventy|eighty|ninety|hundred)\\b\\s*){1,4})';
   // A verb and its links before a step or a place ("go on to the", "read the").
-  const VERB_LEAD = '(?:(?:go|move|turn|read|show|skip|jump)(?:\\s+(?:on|ahead))?\\s+(?:to\\s+)?(?:the\\s+)?)?';
+  const VERB_LEAD = '(?:(?:go|move|turn|read|show|skip|jump|look\\s+at)(?:\\s+(?:on|ahead))?\\s+(?:to\\s+)?(?:the\\s+)?)?';
 
   function alternation(keys) {
     return []
@@ -118,9 +118,12 @@
     if (exact('navigationVersePrevious')) return { direction: -1, unit: 'verse' };
     if (exact('navigationChapterNext')) return { direction: 1, unit: 'chapter' };
     if (exact('navigationChapterPrevious')) return { direction: -1, unit: 'chapter' };
+    // A lone step word stands only by itself ("Next, please."): "let us
+    // continue" is said to the people, not to the projector.
     const p = patterns();
-    if (test(p.navigationExactNext, t) || test(p.navigationExactNext, body)) return { direction: 1, unit: 'verse' };
-    if (test(p.navigationExactPrevious, t) || test(p.navigationExactPrevious, body)) return { direction: -1, unit: 'verse' };
+    const alone = collapse(t.replace(/[^\p{L}\p{N}'\s]+/gu, ' ')).replace(/\s+(?:please|now)$/, '');
+    if (test(p.navigationExactNext, t) || test(p.navigationExactNext, alone)) return { direction: 1, unit: 'verse' };
+    if (test(p.navigationExactPrevious, t) || test(p.navigationExactPrevious, alone)) return { direction: -1, unit: 'verse' };
     const words = alternation(['navigationNext', 'navigationPrevious']);
     if (!words) return null;
     const shaped = body.match(new RegExp('^' + VERB_LEAD + '(' + words + ')(?:\\s+(?:to|a|one|the|reading|on))*\\s+(verses?|chapters?)(?:\\s+' + NUMBER + ')?$'));

@@ -233,6 +233,9 @@ TEST(ParseInBookCue, CuesSaidAsRequests) {
       {"Okay, go to verse 20 please.", {InBookCue::Verse, 0, 20}},
       {"go back to chapter 3", {InBookCue::Chapter, 3, 1}},
       {"read verse 7 with me", {InBookCue::Verse, 0, 7}},
+      {"Can we go to verse 5?", {InBookCue::Verse, 0, 5}},
+      {"Then verse 6.", {InBookCue::Verse, 0, 6}},
+      {"Shall we turn to chapter 2", {InBookCue::Chapter, 2, 1}},
       {"verse twelve", {InBookCue::Verse, 0, 12}},
       {"verse 16", {InBookCue::Verse, 0, 16}},
       {"chapter 5 then verse 12", {InBookCue::Verse, 0, 12}},
@@ -264,6 +267,8 @@ TEST(ParseInBookCue, MentionsInsideStatementsAreNoCue) {
       "Verse 4 is where it turns, and we will see why.",
       "chapter 3 of my life was hard",
       "Look, verse 5 is not easy.",
+      "Can we agree that verse 3 is hard?",
+      "We will go to chapter 7 next month.",
   };
   for (const char* text : said) EXPECT_EQ(parse_in_book_cue(text), InBookCue{}) << text;
 }

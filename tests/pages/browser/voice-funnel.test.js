@@ -434,6 +434,10 @@ const SERMON = [
   'Go in peace.',
   'Back in the day we sang from hymn books.',
   'We are going back to the first chapter of our series next week.',
+  'Let us continue.',
+  'Then we went home.',
+  'Can we be honest for a minute?',
+  'We will go to chapter seven next month.',
 ];
 
 // Commands that must still work, each from Romans 8:28 live: what is said,
@@ -479,6 +483,9 @@ const COMMANDS = [
   ['Please clear the screen now.', 'clear'],
   ['First John chapter four verse eight.', '1 John 4:8'],
   ['Revelation twenty two twenty one.', 'Revelation 22:21'],
+  ['Can we go to the next verse?', 'Romans 8:29'],
+  ['Switch the Bible to the King James.', 'eng_kjv Romans 8:28'],
+  ['Then verse six.', 'Romans 8:6'],
 ];
 
 const skipNative = fs.existsSync(scriptureCli) ? false : 'scripture-cli is not built';

@@ -51,6 +51,7 @@ test('navigation intents', () => {
     ['next chapter of the story is even better', null], ['Before this verse, Paul greets the church.', null],
     ['Next week we will read verse 5.', null], ['Back then, in chapter four, they had nothing.', null],
     ['go back to the beginning of the verse and read it slowly', null], ['the previous verse', null],
+    ['Let us continue.', null], ['Next, please.', '+verse'], ['look at the next verse', '+verse'], ['Can we go to the next chapter?', '+chapter'],
   ];
   for (const [text, expected] of cases) assert.equal(intent(text), expected, text);
 });

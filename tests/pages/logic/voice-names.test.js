@@ -152,6 +152,7 @@ test('translation query from speech and switch detection', () => {
     ['go to the message', 'message'],
     ['use esv thanks', 'esv'],
     ['switch', 'switch'],
+    ['switch the bible to the king james', 'king james'],
   ];
   for (const [spoken, query] of queries) assert.equal(R.extractTranslationQueryFromSpeech(spoken), query, spoken);
 
@@ -160,6 +161,7 @@ test('translation query from speech and switch detection', () => {
     ['switch to NKJV', true], ['use King James', true], ['change to NIV', true], ['go to the new king james', true],
     ['the new king james please', true], ['kjv', true], ['Switch to the King James Version.', true],
     ['Use the New International Version', true], ['NIV.', true], ['show the message', true],
+    ['Switch the Bible to KJV.', true], ['Can we use the ESV?', true],
     ['which translation is this', false], ['read it from the bible to us', false], ['a new commandment I give you', false],
     ['love your neighbour', false], ['', false], ['switch', false],
     ['The King James translators loved this word.', false], ['The World English Bible renders it love.', false],
