@@ -129,7 +129,10 @@ struct BrokenCase {
   const char* name;
   std::vector<std::string> args;
   std::vector<std::string> accepted;  // any of these messages ("" = any parser message)
-  std::chrono::milliseconds timeout = 400ms;
+  // Only the cases about the limit may reach it: elsewhere a short limit races
+  // the helper's start on a busy machine, and the case then ends by the clock
+  // instead of by what the helper wrote.
+  std::chrono::milliseconds timeout = 60s;
 };
 
 class BrokenHelpers : public LlmHelperTest, public ::testing::WithParamInterface<BrokenCase> {};
