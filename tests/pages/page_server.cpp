@@ -46,11 +46,18 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-void respond(int fd, int status, std::string_view reason, std::string_view mime, std::string_view body) {
+// The compiled pages never change while the server runs: a browser may keep
+// them (and its compiled scripts), so a suite's later pages load faster.
+// Images come from a folder a test writes to and are never kept.
+enum class Keep { No, Yes };
+
+void respond(int fd, int status, std::string_view reason, std::string_view mime, std::string_view body,
+             Keep keep = Keep::No) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
   head += "Content-Type: " + std::string(mime) + "\r\n";
   head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  head += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+  head += keep == Keep::Yes ? "Cache-Control: max-age=86400, immutable\r\n" : "Cache-Control: no-store\r\n";
+  head += "Connection: close\r\n\r\n";
   if (write_all(fd, head)) write_all(fd, body);
 }
 
@@ -110,7 +117,7 @@ void serve(int fd, const shell::AssetTable& table, const std::optional<std::file
   if (t.starts_with(kAssetPrefix)) return serve_image(fd, image_root, t.substr(kAssetPrefix.size()));
   auto page = shell::resolve_page_request(table, t);
   if (!page) return respond(fd, 404, "Not Found", "text/plain", "");
-  respond(fd, 200, "OK", page->mime, method == "HEAD" ? std::string_view() : std::string_view(page->body));
+  respond(fd, 200, "OK", page->mime, method == "HEAD" ? std::string_view() : std::string_view(page->body), Keep::Yes);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 'use strict';
-// Debian's Chromium driven by playwright-core. One browser per suite, one
-// fresh context per page; the shell's page interface is injected before any
-// page script, and the page's calls and events go through a NativeSide.
+// Debian's Chromium driven by playwright-core. One browser per suite; the
+// shell's page interface is injected before any page script, and the page's
+// calls and events go through a NativeSide.
 const { chromium } = require(require('path').join(require('./paths').nodeModules, 'playwright-core'));
 const paths = require('./paths');
 const { shellInterfaceScript } = require('./shell-stub');
@@ -23,6 +23,20 @@ async function launchBrowser() {
   return browser;
 }
 
+// Pages without a clock or context options of their own open in one context
+// per browser and window size, one page each: they share its cache, so the
+// browser keeps the page scripts it has compiled once (the page server lets
+// it), which is most of what a page costs to open. Pages keep no browser
+// storage, so nothing else carries from one to the next.
+const shared = new WeakMap(); // browser -> Map(size key -> context promise)
+function sharedContext(browser, size) {
+  if (!shared.has(browser)) shared.set(browser, new Map());
+  const contexts = shared.get(browser);
+  const key = `${size.width}x${size.height}`;
+  if (!contexts.has(key)) contexts.set(key, browser.newContext({ viewport: size }));
+  return contexts.get(key);
+}
+
 // Opens `page` ("projection.html", "index.html?bootstrap=1") as the window
 // `label`. Options: viewport; clock (Playwright's fake clock, installed and
 // paused before the page loads: time moves only with page.clock.runFor);
@@ -33,7 +47,9 @@ async function openPage(
   browser,
   { server, native, label, page: address, viewport, contextOptions = {}, clock = false, initScripts = [], noShell = false, waitUntil = 'load' }
 ) {
-  const context = await browser.newContext(Object.assign({ viewport: viewport || { width: 1280, height: 720 } }, contextOptions));
+  const size = viewport || { width: 1280, height: 720 };
+  const own = clock || Object.keys(contextOptions).length > 0;
+  const context = own ? await browser.newContext(Object.assign({ viewport: size }, contextOptions)) : await sharedContext(browser, size);
   // On the context before its first page: with no page yet, the clock is
   // only recorded, and each document starts it paused at 1000 ms however
   // long the set-up took. On an open page it would run in real time in the
@@ -75,7 +91,7 @@ async function openPage(
     log,
     close: async () => {
       detach();
-      await context.close();
+      await (own ? context.close() : page.close());
     },
   };
 }
