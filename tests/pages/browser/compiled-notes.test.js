@@ -10,6 +10,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { launchBrowser, openPage, waitFor } = require('../harness/browser');
+const { START_UP_LIMIT } = require('../harness/suite');
 const { startPageServer } = require('../harness/page-server');
 const { NativeSide, held } = require('../harness/native');
 const paths = require('../harness/paths');
@@ -50,7 +51,7 @@ async function notesPage({ state = {}, answers = {}, clock = true, native } = {}
   const started = native
     ? () => page.evaluate(() => document.getElementById('ai-session-summary-body').childElementCount > 0)
     : () => page.evaluate(() => document.getElementById('status-bar').textContent !== '');
-  await waitFor(started, { timeout: 30000, message: 'start-up' });
+  await waitFor(started, { timeout: START_UP_LIMIT, message: 'start-up' });
   await page.evaluate(async (s) => {
     // The AI column's own script un-hides it; until it is on the page, a
     // stand-in does.

@@ -5,29 +5,18 @@
 // sending, and leaving the tab before the panel has come up.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, waitFor } = require('../harness/browser');
-const { startPageServer } = require('../harness/page-server');
+const { openPage, waitFor } = require('../harness/browser');
+const { pageSuite, START_UP_LIMIT } = require('../harness/suite');
 const { NativeSide, held } = require('../harness/native');
 
-let browser;
-let server;
-
-test.before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const suite = pageSuite();
 
 const BUILT_IN = ['enquiry=Enquiry', 'support=Support', 'billing=Billing', 'feedback=Feedback', 'feature_request=Feature request', 'bug_report=Bug report'];
 
 async function contactPage({ answers = {}, clock = false } = {}) {
   const native = new NativeSide({ answers });
-  const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', clock });
-  await waitFor(() => native.callsTo('hub-contact-purposes').length === 1, { timeout: 15000, message: 'the purposes asked for' });
+  const win = await openPage(suite.browser, { server: suite.server, native, label: 'main', page: 'index.html', clock });
+  await waitFor(() => native.callsTo('hub-contact-purposes').length === 1, { timeout: START_UP_LIMIT, message: 'the purposes asked for' });
   const { page } = win;
   const closePage = win.close;
   return Object.assign(win, {
@@ -117,19 +106,25 @@ test('refusals and a rejected call show their text', async () => {
     [{ success: false }, 'Could not send your message.'],
     [NativeSide.fail('Could not reach the hub API: connection refused'), 'Could not reach the hub API: connection refused'],
   ];
-  for (const [reply, text] of cases) {
-    const win = await contactPage({ answers: { 'hub-contact-purposes': { success: false }, 'hub-contact-submit': reply } });
-    try {
+  // One page for every case: a refusal leaves the form as it was, so the
+  // next case starts from a fresh tab with only the hub's answer changed.
+  const win = await contactPage({ answers: { 'hub-contact-purposes': { success: false } } });
+  try {
+    for (const [reply, text] of cases) {
+      win.native.answer('hub-contact-submit', reply);
+      await win.page.click('#tab-home-btn');
       await win.openTab();
+      assert.deepEqual(await win.status(), ['', 'contact-status'], 'the tab shows no earlier text');
       await win.page.fill('#contact-title', 'Hello');
       await win.page.fill('#contact-message', 'World');
       await win.page.click('#contact-submit-btn');
       await waitFor(async () => (await win.status())[0] === text, { message: text });
       assert.equal((await win.status())[1], 'contact-status contact-status-danger');
       assert.equal(await win.page.isVisible('#contact-sent-panel'), false);
-    } finally {
-      await win.close();
     }
+    assert.equal(win.native.callsTo('hub-contact-submit').length, cases.length);
+  } finally {
+    await win.close();
   }
 });
 
@@ -139,6 +134,7 @@ test('sending: one request for a double click, the spinner, then the sent panel 
   const { page } = win;
   try {
     await win.openTab();
+    await page.selectOption('#contact-purpose', 'bug_report');
     await page.fill('#contact-title', 'Thanks');
     await page.fill('#contact-message', 'Great app');
     await page.dblclick('#contact-submit-btn');
@@ -160,10 +156,10 @@ test('sending: one request for a double click, the spinner, then the sent panel 
     assert.deepEqual(await win.status(), ['', 'contact-status']);
 
     // "Send another message": the form again, empty, the purpose kept.
-    await page.selectOption('#contact-purpose', 'bug_report').catch(() => {});
     await page.click('#contact-send-another-btn');
     assert.equal(await page.isVisible('#contact-form-fields'), true);
     assert.deepEqual([await page.inputValue('#contact-title'), await page.inputValue('#contact-message')], ['', '']);
+    assert.equal(await page.inputValue('#contact-purpose'), 'bug_report');
     assert.equal(await page.isVisible('#contact-sent-panel'), false);
   } finally {
     await win.close();

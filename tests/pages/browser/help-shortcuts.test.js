@@ -6,22 +6,11 @@
 // real native side.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, waitFor } = require('../harness/browser');
-const { startPageServer } = require('../harness/page-server');
+const { openPage, waitFor } = require('../harness/browser');
+const { pageSuite, START_UP_LIMIT } = require('../harness/suite');
 const { NativeSide } = require('../harness/native');
 
-let browser;
-let server;
-
-test.before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const suite = pageSuite();
 
 const CLEARS = ['clear-live-output', 'clear-output', 'clear-preview-output'];
 
@@ -32,12 +21,12 @@ const voiceHelp = (sections) => `document.addEventListener('DOMContentLoaded', (
 
 async function operator({ clock = false, answers = {}, initScripts = [] } = {}) {
   const native = new NativeSide({ answers });
-  const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', clock, initScripts });
+  const win = await openPage(suite.browser, { server: suite.server, native, label: 'main', page: 'index.html', clock, initScripts });
   // The keys are bound late in start-up, after Help and About have filled
   // themselves: wait for the divider, which is set up just after them.
   const started = () => win.page.evaluate(() => document.querySelectorAll('.card-info-btn').length > 0 &&
     document.documentElement.style.getPropertyValue('--left-panel-width') !== '');
-  await waitFor(started, { timeout: 15000, message: 'start-up' });
+  await waitFor(started, { timeout: START_UP_LIMIT, message: 'start-up' });
   const clears = () => native.calls.filter((c) => CLEARS.includes(c.channel)).map((c) => c.channel);
   const closePage = win.close;
   return Object.assign(win, {
@@ -94,7 +83,6 @@ test('Shift+Escape: Books & Chapters at once, the Bible chooser on a second pres
   try {
     await page.click('#tab-settings-btn');
     await page.clock.runFor(400);
-    await page.fill('#book-quick-input', 'gen').catch(() => {});
     await page.keyboard.press('Shift+Escape');
     assert.equal(await focused(page), 'book-quick-input');
     assert.equal(await status(page), 'Books & Chapters');

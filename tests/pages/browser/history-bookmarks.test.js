@@ -7,6 +7,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, openPage, waitFor } = require('../harness/browser');
+const { START_UP_LIMIT } = require('../harness/suite');
 const { startPageServer } = require('../harness/page-server');
 const { NativeSide } = require('../harness/native');
 const { styles, merge } = require('../fixtures/styles');
@@ -69,7 +70,7 @@ async function homePage({ stored = {}, extra = {} } = {}) {
   const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', clock: true, viewport: { width: 1400, height: 900 } });
   await waitFor(() => win.page.evaluate(() => document.getElementById('status-bar').textContent === 'Ready' && AppState.verseCache.length > 0), {
     message: 'start-up',
-    timeout: 20000,
+    timeout: START_UP_LIMIT,
   });
   return Object.assign(win, { native });
 }

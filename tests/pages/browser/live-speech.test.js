@@ -6,6 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, openPage, waitFor } = require('../harness/browser');
+const { START_UP_LIMIT } = require('../harness/suite');
 const { startPageServer } = require('../harness/page-server');
 const { NativeSide, held } = require('../harness/native');
 const { styles } = require('../fixtures/styles');
@@ -72,7 +73,7 @@ async function speechPage({ stored = {}, answers = {}, clock = false } = {}) {
   if (clock) {
     for (let i = 0; i < 200 && !(await ready()); i++) await win.page.clock.runFor(50);
   }
-  await waitFor(ready, { message: 'start-up', timeout: 15000 });
+  await waitFor(ready, { message: 'start-up', timeout: START_UP_LIMIT });
   return Object.assign(win, { native });
 }
 

@@ -4,25 +4,14 @@
 // stored), the theme variables and the layout breakpoints.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, waitFor } = require('../harness/browser');
-const { startPageServer } = require('../harness/page-server');
+const { openPage, waitFor } = require('../harness/browser');
+const { pageSuite, waitForStartUp } = require('../harness/suite');
 const { NativeSide } = require('../harness/native');
 const { styles } = require('../fixtures/styles');
 const { MODELS_AT_REST } = require('../fixtures/models');
 const layout = require('../fixtures/operator-layout');
 
-let browser;
-let server;
-
-test.before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const suite = pageSuite();
 
 // These checks are of the skeleton as drawn before the Home tab fills it:
 // the Home tab's start stands still (its own suite is scripture-browser).
@@ -47,16 +36,10 @@ async function operatorPage({ appState = {}, viewport = { width: 1400, height: 9
       'get-app-info': { version: '0.0.0' },
     },
   });
+  const { browser, server } = suite;
   const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', viewport, initScripts: [SKELETON_ONLY] });
-  // "Ready" is also the status line's first text: wait for the divider's start, the last region before the
-  // engine checks, and then for "Ready", which start-up writes after them.
-  await waitFor(
-    () =>
-      win.page.evaluate(
-        () => document.documentElement.style.getPropertyValue('--left-panel-width') !== '' && document.getElementById('status-bar').textContent === 'Ready'
-      ),
-    { message: 'start-up' }
-  );
+  // "Ready" is also the status line's first text: the divider's start comes first.
+  await waitForStartUp(win.page);
   return Object.assign(win, { native });
 }
 
@@ -323,9 +306,9 @@ test('theme variables: the initial Sanctuary values, then each theme through app
     });
 
   // The style sheet's own values, before any theme is applied.
-  const fresh = await browser.newContext();
+  const fresh = await suite.browser.newContext();
   const plain = await fresh.newPage();
-  await plain.goto(server.origin + '/index.html');
+  await plain.goto(suite.server.origin + '/index.html');
   const initial = await plain.evaluate(() => {
     const s = getComputedStyle(document.documentElement);
     return ['--ui-surface', '--ui-accent', '--ui-accent-rgb', '--ui-accent-soft', '--ui-list-highlight', '--ui-radius', '--bibles-download-bg'].map((n) =>

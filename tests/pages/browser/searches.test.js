@@ -7,6 +7,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, openPage, waitFor } = require('../harness/browser');
+const { START_UP_LIMIT } = require('../harness/suite');
 const { startPageServer } = require('../harness/page-server');
 const { NativeSide } = require('../harness/native');
 const { styles } = require('../fixtures/styles');
@@ -114,7 +115,7 @@ async function homePage({ native, stored = {}, clock = false } = {}) {
   const win = await openPage(browser, { server, native: side, label: 'main', page: 'index.html', clock, viewport: { width: 1400, height: 900 } });
   await waitFor(() => win.page.evaluate(() => document.getElementById('status-bar').textContent === 'Ready' && AppState.verseCache.length > 0), {
     message: 'start-up',
-    timeout: 20000,
+    timeout: START_UP_LIMIT,
   });
   return Object.assign(win, { native: side });
 }

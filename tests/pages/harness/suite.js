@@ -1,0 +1,40 @@
+'use strict';
+// What most page suites share: one page server and one browser for the whole
+// suite (started before its first case, stopped after its last), and the
+// wait for the operator page's start-up to end.
+const test = require('node:test');
+const { launchBrowser, waitFor } = require('./browser');
+const { startPageServer } = require('./page-server');
+
+// suite.browser and suite.server are there once the suite's cases run.
+function pageSuite({ imageRoot } = {}) {
+  const suite = { browser: null, server: null };
+  test.before(async () => {
+    suite.server = await startPageServer({ imageRoot });
+    suite.browser = await launchBrowser();
+  });
+  test.after(async () => {
+    if (suite.browser) await suite.browser.close();
+    if (suite.server) await suite.server.stop();
+  });
+  return suite;
+}
+
+// A guard against a start-up that hangs, not an expectation of speed: one
+// start-up takes 3-9 s on 2 busy cores.
+const START_UP_LIMIT = 60000;
+
+// Start-up has ended once the divider has started (the last region before
+// the engine checks) and the status line says "Ready", which start-up writes
+// after them. `also` (a function run in the page) adds what a suite needs.
+function waitForStartUp(page, { also } = {}) {
+  const check = also
+    ? () => page.evaluate(`(${ENDED})() && (${also})()`)
+    : () => page.evaluate(`(${ENDED})()`);
+  return waitFor(check, { timeout: START_UP_LIMIT, interval: 50, message: 'start-up' });
+}
+
+const ENDED = String(() => document.documentElement.style.getPropertyValue('--left-panel-width') !== '' &&
+  document.getElementById('status-bar').textContent === 'Ready');
+
+module.exports = { pageSuite, waitForStartUp, START_UP_LIMIT };
