@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -40,7 +41,7 @@ struct ToolRun {
   int exit_code = -1;
   std::vector<Json> lines;  // stdout, one JSON value per line
   std::string out, err;
-  double seconds = 0;
+  bool ended_while_fed = false;  // with `repeat`: the tool was gone while input still came
 };
 
 class Tool : public ::testing::Test {
@@ -90,7 +91,6 @@ class Tool : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    auto start = std::chrono::steady_clock::now();
     ToolRun r;
     if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
       ADD_FAILURE() << "cannot start " << exe;
@@ -98,15 +98,18 @@ class Tool : public ::testing::Test {
     }
     posix_spawn_file_actions_destroy(&actions);
     std::thread feeder;
+    std::atomic<bool> refused{false};
     if (repeat) {
       ::close(feed[0]);
       ::signal(SIGPIPE, SIG_IGN);  // a tool that has ended makes the write fail instead
-      feeder = std::thread([fd = feed[1], input, line = *repeat, until, out] {
+      feeder = std::thread([fd = feed[1], input, line = *repeat, until, out, &refused] {
         auto put = [fd](const std::string& text) { return ::write(fd, text.data(), text.size()) == ssize_t(text.size()); };
         auto seen = [&] { return until && slurp(out).find(*until) != std::string::npos; };
-        if (put(input))
-          for (int i = 0; i < 1200 && !seen() && put(line); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!put(input)) refused = true;
+        for (int i = 0; !refused && i < 1200 && !seen(); ++i) {
+          if (!put(line)) refused = true;
+          else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         ::close(fd);
       });
     }
@@ -122,7 +125,7 @@ class Tool : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (feeder.joinable()) feeder.join();
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.ended_while_fed = refused;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = slurp(out);
     r.err = slurp(err);
@@ -237,7 +240,9 @@ TEST_F(Tool, ClosingMainEndsTheRunWithZero) {
   if (r.out.find("not available in this build yet (run-bootstrap)") != std::string::npos)
     GTEST_SKIP() << "the start-up channels are not served in this build";
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_LT(r.seconds, 20.0);
+  // It ended by itself: its input was still coming (not timed, so a slow
+  // start on a loaded machine cannot fail it).
+  EXPECT_TRUE(r.ended_while_fed);
   auto lines = compact(r.lines);
   EXPECT_NE(std::find(lines.begin(), lines.end(), R"({"id":2,"reply":{"ok":true}})"), lines.end()) << r.out;
 }
