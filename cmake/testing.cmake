@@ -22,11 +22,21 @@ function(lumarion_browser_suite)
   set_tests_properties(${B_UNPARSED_ARGUMENTS} PROPERTIES PROCESSORS ${cost})
 endfunction()
 
-# lumarion_add_gtest(NAME SOURCES... LIBS ... [LABELS ...])
+option(LUMARION_UNITY_TESTS "Compile each test executable's files together" ON)
+
+# lumarion_add_gtest(NAME SOURCES... LIBS ... [LABELS ...] [SEPARATE file...])
 # One GoogleTest executable per behaviour group; each TEST becomes a ctest case.
 function(lumarion_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;SEPARATE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # One translation unit per few test files: each file alone would parse
+  # GoogleTest, the JSON library and the app's headers again, which is most
+  # of what a test file costs to compile.
+  # SEPARATE files keep their own unit: they name helpers as another file does.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${LUMARION_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
+  if(T_SEPARATE)
+    set_source_files_properties(${T_SEPARATE} TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   target_compile_options(${name} PRIVATE ${LUMARION_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
