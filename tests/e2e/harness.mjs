@@ -75,9 +75,13 @@ export function makeHome(prefix = 'lumarion-e2e-') {
 }
 
 export function appEnv(home, display, extra = {}) {
-  // The operator page starts a speech model download by itself: it goes to
-  // a closed port on this machine unless a test serves one.
-  const env = { ...process.env, HOME: home, DISPLAY: display, LUMARION_TRACE_WINDOWS: '1', LUMARION_MODEL_BASE_URL: 'http://127.0.0.1:9', ...extra };
+  // The operator page starts a speech model download by itself, and the
+  // Bibles tab reads the online catalogue at start-up: both go to a closed
+  // port on this machine unless a test serves one.
+  const env = {
+    BIBLE_CATALOG_URL: 'http://127.0.0.1:9/catalog',
+    ...process.env, HOME: home, DISPLAY: display, LUMARION_TRACE_WINDOWS: '1', LUMARION_MODEL_BASE_URL: 'http://127.0.0.1:9', ...extra,
+  };
   for (const key of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'WAYLAND_DISPLAY']) delete env[key];
   return env;
 }

@@ -45,12 +45,13 @@ class IpcProcess {
     this.pending = new Map();
     this.child = spawn(tool, [], {
       stdio: ['pipe', 'pipe', 'inherit'],
-      env: Object.assign({}, process.env, {
+      // The operator page starts a speech model download by itself, and the
+      // Bibles tab reads the online catalogue at start-up: both go to a
+      // closed port on this machine unless a test serves one.
+      env: Object.assign({ BIBLE_CATALOG_URL: 'http://127.0.0.1:9/catalog' }, process.env, {
         HOME: this.home,
         XDG_CONFIG_HOME: path.join(this.home, 'config'),
         XDG_DATA_HOME: path.join(this.home, 'data'),
-        // The operator page starts a speech model download by itself: it
-        // goes to a closed port on this machine unless a test serves one.
         LUMARION_MODEL_BASE_URL: 'http://127.0.0.1:9',
       }, env),
     });
