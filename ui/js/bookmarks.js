@@ -229,9 +229,13 @@
     return home.handleVerseAction(row, isDoubleClick === true, { payload: payloadOf(row) });
   }
 
-  function openBookmark(index, isDoubleClick) {
-    const entry = (state().bookmarks || [])[index];
+  // `which` is an index or the bookmark itself (a click opens the bookmark
+  // it was made on, wherever the list has moved it meanwhile).
+  function openBookmark(which, isDoubleClick) {
+    const bookmarks = state().bookmarks || [];
+    const entry = typeof which === 'object' ? which : bookmarks[which];
     if (!entry) return Promise.resolve(null);
+    const index = bookmarks.indexOf(entry);
     const list = el('bookmark-list');
     if (list) {
       list.querySelectorAll('.bookmark-item').forEach((item) => item.classList.toggle('active', item.dataset.index === String(index)));
@@ -334,10 +338,11 @@
         }
         const item = event.target.closest('.bookmark-item');
         if (!item) return;
+        const bookmark = (state().bookmarks || [])[Number(item.dataset.index)];
         cancelPendingClick();
         clickTimer = setTimeout(() => {
           clickTimer = null;
-          openBookmark(Number(item.dataset.index), false).catch(reportFailure('Opening the bookmark failed:'));
+          openBookmark(bookmark, false).catch(reportFailure('Opening the bookmark failed:'));
         }, SINGLE_CLICK_DELAY_MS);
       });
       list.addEventListener('dblclick', (event) => {

@@ -59,6 +59,16 @@
   const sendWith = (channel, count) => (...args) => {
     ipcRenderer.send(channel, ...args.slice(0, count));
   };
+  // State writes replace whole keys, and the native side may run two calls
+  // at once: sent one after another, the last write made is the last one
+  // stored (saveAppState carries the history too; the history's own write
+  // that follows it must not be overtaken by it).
+  let stateWrites = Promise.resolve();
+  const inOrder = (channel, count) => (...args) => {
+    const write = stateWrites.then(() => ipcRenderer.invoke(channel, ...args.slice(0, count)));
+    stateWrites = write.catch(() => undefined);
+    return write;
+  };
   const listen = (event) => (callback) => {
     ipcRenderer.on(event, (_event, payload) => callback(payload));
   };
@@ -82,7 +92,7 @@
     notifyBootstrapFailed: sendWith('bootstrap-failed', 1),
     notifySplashFinished: sendWith('splash-finished', 0),
     getAppState: callWith('get-app-state', 0),
-    setAppState: callWith('set-app-state', 1),
+    setAppState: inOrder('set-app-state', 1),
     getStyles: callWith('get-styles', 0),
     setStyles: callWith('set-styles', 1),
     getSystemFonts: callWith('get-system-fonts', 0),

@@ -664,8 +664,7 @@
   }
 
   async function saveCurrentNote() {
-    const body = noteBody.trim();
-    if (body === '') {
+    if (noteBody.trim() === '') {
       status('Nothing to save yet.');
       return;
     }
@@ -678,6 +677,9 @@
         return;
       }
     }
+    // Read after the prompt: an update from voice may have added lines
+    // while it was open, and their entries already count as merged.
+    const body = noteBody.trim();
     title = title.slice(0, TITLE_MAX);
     const now = Date.now();
     const notes = savedNotes();
@@ -814,7 +816,7 @@
 
   async function transformCurrentNote(mode) {
     const revise = mode === 'revise';
-    const original = originalPart(noteBody);
+    let original = originalPart(noteBody);
     if (original === '') {
       status('Nothing to summarize or revise yet.');
       return;
@@ -826,6 +828,8 @@
       if (answer === null || answer === undefined) return;
       instructions = asText(answer).trim();
       if (noteAiBusy) return;
+      // Lines merged from voice while the prompt was open belong to it.
+      original = originalPart(noteBody);
     }
     switchCompiledNotesSubtab('note');
     showCompiledNotesPanel();

@@ -113,9 +113,13 @@
       .join('');
   }
 
-  function openEntry(index, isDoubleClick) {
-    const entry = entries()[index];
+  // `which` is an index or the entry itself. A click opens the entry it was
+  // made on: a preview or voice action during the click's wait puts a new
+  // entry first and moves every index.
+  function openEntry(which, isDoubleClick) {
+    const entry = typeof which === 'object' ? which : entries()[which];
     if (!entry || !present(entry.bookId)) return Promise.resolve(null);
+    const index = entries().indexOf(entry);
     const list = el('history-list');
     if (list) list.querySelectorAll('.history-item').forEach((item) => item.classList.toggle('active', item.dataset.index === String(index)));
     // The payload of a verse action without item: comparison included.
@@ -151,10 +155,11 @@
       list.addEventListener('click', (event) => {
         const item = event.target.closest('.history-item');
         if (!item) return;
+        const entry = entries()[Number(item.dataset.index)];
         clearTimeout(clickTimer);
         clickTimer = setTimeout(() => {
           clickTimer = null;
-          openEntry(Number(item.dataset.index), false).catch(reportFailure);
+          openEntry(entry, false).catch(reportFailure);
         }, SINGLE_CLICK_DELAY_MS);
       });
       list.addEventListener('dblclick', (event) => {

@@ -145,28 +145,47 @@ window.Home = window.Home || {};
     if (verseInput) verseInput.value = String(verse);
   }
 
+  // A chapter past the book's end (an AI text naming "Romans 17:1") is not
+  // loaded: the browser would empty its list and keep the chapter as the
+  // position.
+  function chapterExists(book, chapter) {
+    const chapters = positiveInt(book.numberOfChapters);
+    return chapter >= 1 && (chapters === 0 || chapter <= chapters);
+  }
+
+  // Resolves to what was done: "live", "preview", "not-found", or
+  // "unchanged" for a request repeated within the window.
   async function navigateToReference(book, chapter, verse, options) {
     const opts = options || {};
-    if (!book || !book.id) return;
+    if (!book || !book.id) return 'not-found';
     const s = state();
     const key = referenceKey(s.translationId, book.id, chapter, verse);
     const active = s.livePayload || s.previewPayload;
-    if (active && payloadKey(active) === key) return;
+    if (active && payloadKey(active) === key) return active === s.livePayload ? 'live' : 'preview';
     const now = Date.now();
-    if (lastNavigation.key === key && now - lastNavigation.at < REPEAT_WINDOW_MS) return;
+    if (lastNavigation.key === key && now - lastNavigation.at < REPEAT_WINDOW_MS) return 'unchanged';
+    if (!chapterExists(book, chapter)) {
+      status('Verse not found');
+      return 'not-found';
+    }
     lastNavigation = { key, at: now };
 
     moveBrowserTo(book, chapter, verse);
     const previewOnly = opts.previewOnly === true;
     const sent = typeof Home.goToReference === 'function' ? await Home.goToReference({ previewOnly, aiInitiated: true }) : null;
+    if (!sent) {
+      status('Verse not found');
+      return 'not-found';
+    }
+    const live = sent === state().livePayload;
     // The browser keeps a verse past the chapter's end to its last verse:
     // the log and the status name the verse shown, not the one asked for.
-    const shown = (sent && positiveInt(sent.verse)) || verse;
+    const shown = positiveInt(sent.verse) || verse;
     const label = `${bookLabel(book)} ${chapter}:${shown}`;
     log('Scripture', label, { bookId: book.id, bookName: bookLabel(book), chapter, verse: shown, agent: opts.agent || 'NA' });
-    const autoProject = s.aiAutoProjection !== false;
     if (previewOnly) status(`Preview: ${label} (stream)`);
-    else status(`${autoProject ? 'Live' : 'Preview'}: ${label}`);
+    else status(`${live ? 'Live' : 'Preview'}: ${label}`);
+    return live ? 'live' : 'preview';
   }
 
   function isCommentary(payload) {
@@ -611,6 +630,8 @@ window.Home = window.Home || {};
     const live = kind === 'live';
     if (live) s.livePayload = p;
     else s.previewPayload = p;
+    // Anything else going live takes the answer box's commentary off screen.
+    if (live && p.kind !== 'commentary') callOptional(Home, 'clearAnswerOnScreen');
     const api = window.api || {};
     const fn = live ? api.sendToLive : api.sendToPreview;
     if (typeof fn === 'function') Promise.resolve().then(() => fn(p)).catch(consoleError(live ? 'send-to-live failed:' : 'send-to-preview failed:'));
@@ -1066,10 +1087,16 @@ window.Home = window.Home || {};
 
   // ---- keys ----
 
+  // Fields keep the arrow keys (text entry, and the slider and radios that
+  // move with them); a switch, checkbox or button that was just clicked
+  // does not.
+  const INPUTS_WITHOUT_ARROWS = new Set(['checkbox', 'button', 'submit', 'reset', 'color', 'file', 'image', 'hidden']);
+
   function typingTarget(node) {
     if (!node || !node.tagName) return false;
     const tag = node.tagName.toLowerCase();
-    return tag === 'input' || tag === 'textarea' || tag === 'select' || node.isContentEditable === true;
+    if (tag === 'input') return !INPUTS_WITHOUT_ARROWS.has(asText(node.type).toLowerCase());
+    return tag === 'textarea' || tag === 'select' || node.isContentEditable === true;
   }
 
   function activeListSource() {
@@ -1087,7 +1114,8 @@ window.Home = window.Home || {};
     if (typingTarget(event.target) || typingTarget(document.activeElement)) return;
     const home = el('tab-home');
     if (home && !home.classList.contains('active')) return;
-    if (document.querySelector('.modal.show')) return;
+    // Bootstrap's modals and the page's own confirmation and prompt.
+    if (document.querySelector('.modal.show, .app-dialog-backdrop')) return;
     const source = activeListSource();
     const rows = rowsOf(source);
     if (rows.length === 0) return;
@@ -1382,10 +1410,14 @@ window.Home = window.Home || {};
     const ids = comparedIds();
     if (ids.length < 2) return payload;
     const cache = s.comparisonVerseCache || {};
-    const verse = Number(payload.verse);
+    // The cache holds one chapter; a verse from elsewhere (a search result,
+    // an AI result, a position moved since the load) has no match in it and
+    // goes out alone rather than beside another chapter's verse.
+    const sameVerse = (r) =>
+      r && asText(r.bookId) === asText(payload.bookId) && Number(r.chapterNumber) === Number(payload.chapter) && Number(r.verse) === Number(payload.verse);
     const items = [];
     for (const id of ids) {
-      const row = (Array.isArray(cache[id]) ? cache[id] : []).find((r) => r && Number(r.verse) === verse);
+      const row = (Array.isArray(cache[id]) ? cache[id] : []).find(sameVerse);
       if (!row) continue;
       const t = entryOf(id) || {};
       items.push({
@@ -1891,8 +1923,7 @@ window.Home = window.Home || {};
     s.aiNotesPanelEnabled = stored.aiNotesPanelEnabled !== false;
     s.savedCompiledNotes = Array.isArray(stored.savedCompiledNotes) ? stored.savedCompiledNotes : [];
     s.activeCompiledNoteId = present(stored.activeCompiledNoteId) ? stored.activeCompiledNoteId : null;
-    s.aiSearchHistory = Array.isArray(stored.aiSearchHistory) ? stored.aiSearchHistory : [];
-    s.activeAiSearchId = s.aiSearchHistory.length > 0 && s.aiSearchHistory[0] ? s.aiSearchHistory[0].id : null;
+    Home.restoreAiSearchHistory(stored.aiSearchHistory);
     callOptional(Home, 'renderAiSearchHistory');
 
     setField('chapter-input', s.lastChapter);
@@ -2165,6 +2196,27 @@ window.Home = window.Home || {};
     return entry;
   }
 
+  const SEARCH_FAILED_ITEM = '<li class="list-group-item text-muted">Search failed.</li>';
+
+  // The stored history at start. A search still running when the app was
+  // closed was stored while loading; it never finishes now, so it shows as
+  // failed instead of "Searching…" for ever.
+  function restoreAiSearchHistory(stored) {
+    const s = state();
+    s.aiSearchHistory = Array.isArray(stored) ? stored : [];
+    for (const entry of s.aiSearchHistory) {
+      if (!entry || typeof entry !== 'object' || !entry.loading) continue;
+      delete entry.loading;
+      delete entry.loadingFromSpeech;
+      if (!Array.isArray(entry.results) || entry.results.length === 0) {
+        entry.results = [];
+        entry.resultCount = 0;
+        entry.suggestionsHtml = SEARCH_FAILED_ITEM;
+      }
+    }
+    s.activeAiSearchId = s.aiSearchHistory.length > 0 && s.aiSearchHistory[0] ? s.aiSearchHistory[0].id : null;
+  }
+
   function clearAiSearchHistory() {
     const s = state();
     s.aiSearchHistory = [];
@@ -2289,7 +2341,7 @@ window.Home = window.Home || {};
     }
     list.replaceChildren();
     if (entries.length === 0) {
-      list.appendChild(fromHtml('<div class="list-group-item ai-search-history-empty">' + esc(EMPTY_HISTORY_TEXT) + '</div>'));
+      list.appendChild(fromHtml('<li class="list-group-item ai-search-history-empty">' + esc(EMPTY_HISTORY_TEXT) + '</li>'));
       updateCounts();
       return;
     }
@@ -2357,7 +2409,7 @@ window.Home = window.Home || {};
     const answer = el('ai-answer');
     if (answer && !answer.classList.contains('d-none')) return true;
     if (Array.isArray(s.savedCompiledNotes) && s.savedCompiledNotes.length > 0) return true;
-    return callOptional(Home, 'hasCompiledNoteDraft') === true;
+    return callOptional('CompiledNotes', 'hasContent') === true;
   }
 
   function updateAiSearchColumnVisibility() {
@@ -2540,7 +2592,7 @@ window.Home = window.Home || {};
 
   function failSearch(err, toPanel, pendingId, data) {
     if (toPanel) {
-      finalizeAiPanelSearchEntry(pendingId, Object.assign({}, data, { results: [], resultCount: 0, suggestionsHtml: '<li class="list-group-item text-muted">Search failed.</li>' }));
+      finalizeAiPanelSearchEntry(pendingId, Object.assign({}, data, { results: [], resultCount: 0, suggestionsHtml: SEARCH_FAILED_ITEM }));
     }
     status(errorText(err, 'Search failed'));
     return [];
@@ -2869,6 +2921,7 @@ window.Home = window.Home || {};
     setActiveAiSearchEntry,
     setActiveAiSearch,
     clearAiSearchHistory,
+    restoreAiSearchHistory,
     updateAiSearchColumnVisibility,
     isAiSearchColumnVisible,
     showAiSearchColumn,
@@ -3244,8 +3297,10 @@ window.Home = window.Home || {};
       return;
     }
     const live = state().goStraightToLive === true;
-    await Home.navigateToReference(book, atLeastOne(button.dataset.chapter), atLeastOne(button.dataset.verse), { previewOnly: !live });
-    status(`${live ? 'Live' : 'Preview'}: ${text}`);
+    const done = await Home.navigateToReference(book, atLeastOne(button.dataset.chapter), atLeastOne(button.dataset.verse), { previewOnly: !live });
+    // Say what happened: with AI auto-projection off a click in go-live mode
+    // only previews; a verse that is not there keeps "Verse not found".
+    if (done === 'live' || done === 'preview') status(`${done === 'live' ? 'Live' : 'Preview'}: ${text}`);
   }
 
   // ---- the answer box ----
@@ -3255,8 +3310,9 @@ window.Home = window.Home || {};
   function syncAnswerButtons() {
     const show = el('ai-answer-show-screen');
     if (!show) return;
-    show.disabled = answer.onScreen || answer.text === '';
-    show.textContent = answer.onScreen ? 'On screen' : 'Show on screen';
+    const onScreen = commentaryIsLive();
+    show.disabled = onScreen || answer.text === '';
+    show.textContent = onScreen ? 'On screen' : 'Show on screen';
   }
 
   function renderAnswer() {
@@ -3298,10 +3354,17 @@ window.Home = window.Home || {};
     };
   }
 
+  // The commentary counts as on screen only while it is what is live: a
+  // verse sent since, or a clear, ends it.
+  function commentaryIsLive() {
+    const live = state().livePayload;
+    return answer.onScreen && !!live && live.kind === 'commentary';
+  }
+
   function projectAiAnswerToScreen() {
     if (answer.text === '') return;
     const s = state();
-    if (!answer.onScreen) answer.restore = s.livePayload && s.livePayload.kind !== 'commentary' ? s.livePayload : null;
+    if (!commentaryIsLive()) answer.restore = s.livePayload && s.livePayload.kind !== 'commentary' ? s.livePayload : null;
     Home.sendLive(commentaryPayload());
     answer.onScreen = true;
     syncAnswerButtons();
@@ -3315,10 +3378,10 @@ window.Home = window.Home || {};
     if (body) body.replaceChildren();
     const expand = el('ai-answer-expand');
     if (expand) expand.classList.add('d-none');
-    if (answer.onScreen) {
+    if (commentaryIsLive()) {
       const s = state();
       if (answer.restore) Home.sendLive(answer.restore);
-      else if (s.livePayload && s.livePayload.kind === 'commentary') {
+      else {
         s.livePayload = null;
         Promise.resolve()
           .then(() => window.api.clearOutput())

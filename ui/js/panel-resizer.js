@@ -91,9 +91,11 @@
         // A synthetic press has no pointer to capture; document moves still arrive.
       }
     }
-    applyLeftPanelWidth(percentFromPointer(event.clientX));
-
-    const onMove = (e) => applyLeftPanelWidth(percentFromPointer(e.clientX));
+    // The divider keeps the point where it was grabbed under the pointer: a
+    // press alone moves nothing, so the second press of a double click still
+    // lands on the divider.
+    const grab = currentPercent() - percentFromPointer(event.clientX);
+    const onMove = (e) => applyLeftPanelWidth(percentFromPointer(e.clientX) + grab);
     const onUp = () => {
       document.removeEventListener('pointermove', onMove);
       document.removeEventListener('pointerup', onUp);

@@ -481,7 +481,8 @@
       picker.appendChild(button);
     };
     for (const theme of themes().getThemeList()) option(theme.id, theme.name, theme.tagline, theme.swatches);
-    option('custom', 'Custom', 'Your own colour adjustments', ['', '', ''], 'ui-theme-option--custom');
+    // Custom shows the colours in use: the root variables follow every applied style.
+    option('custom', 'Custom', 'Your own colour adjustments', ['var(--ui-surface)', 'var(--ui-card)', 'var(--ui-accent)'], 'ui-theme-option--custom');
   }
 
   function selectTheme(themeId) {
@@ -1014,7 +1015,7 @@
     if (checked) {
       tryCall('Home', 'showAiSearchColumn');
       tryCall('Home', 'switchAiPanelTab', 'compiled-notes');
-      tryCall('Home', 'ensurePanelVisible');
+      tryCall('CompiledNotes', 'ensurePanelVisible');
     } else {
       tryCall('Home', 'switchAiPanelTab', 'topic-searches');
     }
@@ -1025,7 +1026,7 @@
     s.aiSessionSummaryEnabled = checked;
     save();
     tryCall('Home', 'syncCompiledNotesTabVisibility');
-    tryCall('Home', 'renderNoteBody');
+    tryCall('CompiledNotes', 'renderNoteBody');
     tryCall('Home', 'refreshSessionSummary');
     tryCall('Home', 'updateAiSearchColumnVisibility');
     if (checked && s.aiNotesPanelEnabled !== false) {

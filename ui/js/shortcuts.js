@@ -91,16 +91,18 @@
 
   // ----- what the focus and the page hold ----------------------------------
 
-  // Enter already means something where the focus is: in a field (typing,
-  // running a search) or on a control (pressing it).
+  // Text entry keeps Enter (typing, running a search, going to a verse).
+  // A button or switch does not: after a click on a verse's preview button
+  // the focus stays there, and Enter then takes that preview live instead of
+  // pressing the button again. Space still presses a focused button.
+  const INPUTS_WITHOUT_TEXT = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'color', 'file', 'image', 'hidden']);
+
   function enterBelongsToFocus(target) {
     if (!target || target.nodeType !== 1) return false;
     if (target.isContentEditable) return true;
     const tag = target.tagName;
-    if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || tag === 'BUTTON' || tag === 'SUMMARY') return true;
-    if (tag === 'A' && target.hasAttribute('href')) return true;
-    const role = target.getAttribute('role');
-    return role === 'button' || role === 'link' || role === 'menuitem' || role === 'option' || role === 'switch' || role === 'tab';
+    if (tag === 'INPUT') return !INPUTS_WITHOUT_TEXT.has(String(target.type || '').toLowerCase());
+    return tag === 'TEXTAREA' || tag === 'SELECT';
   }
 
   function modalOpen() {
@@ -138,7 +140,8 @@
 
   function onEnter(event) {
     if (event.shiftKey || event.ctrlKey || event.metaKey || event.altKey) return;
-    if (enterBelongsToFocus(event.target) || modalOpen()) return;
+    // An open drop-down, dialog, pop-up or the tour takes Enter for its own items.
+    if (enterBelongsToFocus(event.target) || dismissibleOpen()) return;
     const s = state();
     if (s.aiAutoProjection !== false || !s.previewPayload) return;
     event.preventDefault();

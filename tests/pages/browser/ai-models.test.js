@@ -207,13 +207,18 @@ test('the switches store their keys at once; the older single voice flag turns b
   }
 });
 
-// The AI panel's operations (the notes part of Home) stood in for by a log.
+// The AI panel's operations stood in for by a log: those of Home, and the
+// two of the notes panel (CompiledNotes) that the switches call, each under
+// the object that really defines it.
 const HOME_LOG = `window.__home = [];
   window.__homeStandIn = {};
-  for (const fn of ['switchAiPanelTab', 'showAiSearchColumn', 'ensurePanelVisible', 'syncCompiledNotesTabVisibility', 'updateAiSearchColumnVisibility', 'renderNoteBody', 'refreshSessionSummary']) {
+  for (const fn of ['switchAiPanelTab', 'showAiSearchColumn', 'syncCompiledNotesTabVisibility', 'updateAiSearchColumnVisibility', 'refreshSessionSummary']) {
     const log = (...args) => window.__home.push(args.length ? fn + ' ' + args.join(',') : fn);
     Object.defineProperty(window.__homeStandIn, fn, { enumerable: true, get: () => log, set: () => {} });
-  }`;
+  }
+  window.addEventListener('DOMContentLoaded', () => {
+    for (const fn of ['ensurePanelVisible', 'renderNoteBody']) window.CompiledNotes[fn] = () => window.__home.push('CompiledNotes.' + fn);
+  });`;
 
 test('the notes switches lead the AI panel to its tabs', async () => {
   const { page, native, close } = await aiPage({ initScripts: [HOME_LOG] });
@@ -226,8 +231,8 @@ test('the notes switches lead the AI panel to its tabs', async () => {
       return page.evaluate(() => window.__home);
     };
     assert.deepEqual(await steps('label[for="ai-notes-panel-enabled"]'), ['syncCompiledNotesTabVisibility', 'updateAiSearchColumnVisibility', 'switchAiPanelTab topic-searches']);
-    assert.deepEqual(await steps('label[for="ai-notes-panel-enabled"]'), ['syncCompiledNotesTabVisibility', 'updateAiSearchColumnVisibility', 'showAiSearchColumn', 'switchAiPanelTab compiled-notes', 'ensurePanelVisible']);
-    assert.deepEqual(await steps('label[for="ai-session-summary-enabled"]'), ['syncCompiledNotesTabVisibility', 'renderNoteBody', 'refreshSessionSummary', 'updateAiSearchColumnVisibility', 'showAiSearchColumn', 'switchAiPanelTab compiled-notes']);
+    assert.deepEqual(await steps('label[for="ai-notes-panel-enabled"]'), ['syncCompiledNotesTabVisibility', 'updateAiSearchColumnVisibility', 'showAiSearchColumn', 'switchAiPanelTab compiled-notes', 'CompiledNotes.ensurePanelVisible']);
+    assert.deepEqual(await steps('label[for="ai-session-summary-enabled"]'), ['syncCompiledNotesTabVisibility', 'CompiledNotes.renderNoteBody', 'refreshSessionSummary', 'updateAiSearchColumnVisibility', 'showAiSearchColumn', 'switchAiPanelTab compiled-notes']);
     await waitFor(() => savedStates(native).some((st) => st.aiSessionSummaryEnabled === true), { message: 'the saved switch' });
     assert.equal(savedStates(native).pop().aiNotesPanelEnabled, true);
   } finally {

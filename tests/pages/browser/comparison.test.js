@@ -253,3 +253,28 @@ test('a compared translation that cannot be read keeps the previous cache and th
     await close();
   }
 });
+
+test('a verse from outside the loaded chapter goes out alone, never beside the loaded chapter\'s verse of that number', async () => {
+  const { page, native, close } = await open({ comparisonTranslationIds: ['eng_kjv', 'eng_bbe'] });
+  try {
+    // A search result in Romans 8 while John 3 is loaded and cached.
+    await page.evaluate(() => {
+      Home.renderVerseList([{ verse: 28, text: 'all things work together for good', bookName: 'Romans', bookId: 'ROM', chapterNumber: 8 }], null, true);
+      switchScriptureTab('#list-search');
+    });
+    await page.locator('#results-list .verse-item .verse-live-btn').click();
+    await native.waitForCall('send-to-live');
+    const p = lastSent(native, 'send-to-live');
+    assert.equal(p.reference, 'Romans 8:28');
+    assert.deepEqual(ids(p), []);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#live-frame .output-compare-pane').length), 0);
+
+    // The chapter list still pairs its own verses.
+    await page.evaluate(() => switchScriptureTab('#list-scriptures'));
+    await item(page, 17).dblclick();
+    await native.waitForCall('send-to-live', { count: 2 });
+    assert.deepEqual(lastSent(native, 'send-to-live').comparisonItems.map((i) => `${i.translationId} ${i.bookId} ${i.chapter}:${i.verse}`), ['eng_kjv JHN 3:17', 'eng_bbe JHN 3:17']);
+  } finally {
+    await close();
+  }
+});

@@ -154,7 +154,7 @@ test('an Escape that closes a pop-up, the tour, a drop-down or a dialog clears n
   }
 });
 
-test('Enter takes the preview live only with controlled projection, outside fields and controls', async () => {
+test('Enter takes the preview live only with controlled projection and outside text entry', async () => {
   const win = await operator();
   const { page } = win;
   try {
@@ -173,7 +173,8 @@ test('Enter takes the preview live only with controlled projection, outside fiel
       [true, 'body', 0],
       [undefined, 'body', 0],
       [false, 'search', 0],
-      [false, 'button', 0],
+      [false, 'button', 1],
+      [false, 'switch', 1],
       [false, 'body', 1],
     ];
     let expected = 0;
@@ -184,22 +185,23 @@ test('Enter takes the preview live only with controlled projection, outside fiel
         await page.focus('#search-input');
         await page.keyboard.press('Enter');
       } else {
-        await page.focus('#clear-live-btn');
+        await page.focus(where === 'button' ? '#clear-live-btn' : '#go-live-toggle');
         await page.keyboard.press('Enter');
       }
       expected += n;
       assert.equal(await taken(), expected, JSON.stringify([auto, where]));
     }
     assert.equal(await status(page), 'Live: John 3:16');
-    // A focused button keeps Enter: Clear Live was pressed.
-    assert.deepEqual(win.clears(), ['clear-live-output']);
+    // A focused button or switch does not keep Enter: Clear Live was not pressed.
+    assert.deepEqual(win.clears(), []);
+    assert.equal(await page.evaluate(() => document.getElementById('go-live-toggle').checked), false);
     // Shift+Enter and an open dialog are left alone; no preview, nothing.
     await page.keyboard.press('Shift+Enter');
     await page.evaluate(() => { window.appConfirm('Sure?'); document.activeElement.blur(); });
     await page.keyboard.press('Enter');
     await page.evaluate(() => { window.AppState.previewPayload = null; });
     await pressOnBody();
-    assert.equal(await taken(), 1);
+    assert.equal(await taken(), 3);
   } finally {
     await win.close();
   }

@@ -417,3 +417,47 @@ test('the answer box: reference buttons follow go-live mode; the commentary goes
     await close();
   }
 });
+
+test('the answer box: a verse sent live over the commentary ends its on-screen state, and Close then leaves that verse live', async () => {
+  const { page, native, close } = await speechPage();
+  try {
+    const showButton = () => page.evaluate(() => [document.getElementById('ai-answer-show-screen').textContent, document.getElementById('ai-answer-show-screen').disabled]);
+    await page.evaluate(() => Home.showAiAnswer('See Romans 8:28.', { expandable: false }));
+    await page.evaluate(() => Home.liveVerse(AppState.verseCache[0]));
+    await page.locator('#ai-answer-show-screen').click();
+    assert.deepEqual(await showButton(), ['On screen', true]);
+    // Another verse goes live: the commentary is no longer on screen.
+    await page.evaluate(() => Home.liveVerse(AppState.verseCache[1]));
+    assert.deepEqual(await showButton(), ['Show on screen', false]);
+    await page.locator('#ai-answer-close').click();
+    assert.equal(await page.evaluate(() => document.getElementById('ai-answer').classList.contains('d-none')), true);
+    assert.deepEqual(refs(native, 'send-to-live'), ['Psalms 23:1', 'Commentary — Psalms 23:1', 'Psalms 23:2']);
+    assert.equal(native.callsTo('clear-output').length, 0);
+    assert.equal(await text(page, '#live-ref'), 'Psalms 23:2');
+  } finally {
+    await close();
+  }
+});
+
+test('a reference button reports what it did: "Verse not found" for a chapter past the book, "Preview" when auto-projection kept it in the preview', async () => {
+  const { page, native, close } = await speechPage({ stored: { goStraightToLive: true, aiAutoProjection: false } });
+  try {
+    const position = () =>
+      page.evaluate(() => [AppState.lastBookId, AppState.lastChapter, AppState.lastVerse, AppState.verseCache.length, document.getElementById('chapter-input').value, document.getElementById('book-quick-input').value]);
+    const before = await position();
+    await page.evaluate(() => Home.showAiAnswer('Compare Romans 17:1 with Romans 8:28.', { expandable: false }));
+    await page.locator('#ai-answer-text .ai-answer-ref', { hasText: 'Romans 17:1' }).click();
+    await waitFor(async () => (await text(page, '#status-bar')) === 'Verse not found', { message: 'not found' });
+    assert.deepEqual(await position(), before, 'the position and the list stay');
+    assert.equal(native.callsTo('get-chapter').filter((c) => c.args[2] === 17).length, 0);
+
+    // Go-live mode is on, AI auto-projection off: the funnel previews only.
+    await page.locator('#ai-answer-text .ai-answer-ref', { hasText: 'Romans 8:28' }).click();
+    await native.waitForCall('send-to-preview');
+    await waitFor(async () => (await text(page, '#status-bar')) === 'Preview: Romans 8:28', { message: 'preview status' });
+    assert.deepEqual(refs(native, 'send-to-preview'), ['Romans 8:28']);
+    assert.deepEqual(refs(native, 'send-to-live'), []);
+  } finally {
+    await close();
+  }
+});

@@ -1,15 +1,20 @@
 'use strict';
 // The operator window's skeleton in Chromium with its real scripts: what is
 // shown at first, the panel divider (pointer, keys, window size, what gets
-// stored), the theme variables and the layout breakpoints.
+// stored), the theme variables and the layout breakpoints, and the names by
+// which the scripts reach one another.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('fs');
+const path = require('path');
 const { openPage, waitFor } = require('../harness/browser');
 const { pageSuite, waitForStartUp } = require('../harness/suite');
 const { NativeSide } = require('../harness/native');
 const { styles } = require('../fixtures/styles');
 const { MODELS_AT_REST } = require('../fixtures/models');
 const layout = require('../fixtures/operator-layout');
+const { uiDir } = require('../harness/paths');
+const { openOperator } = require('../fixtures/bible');
 
 const suite = pageSuite();
 
@@ -200,6 +205,7 @@ test('divider: a drag stores once at its end, keys and double click store, the r
     return r;
   };
 
+  // The press alone moves nothing: the point grabbed stays under the pointer.
   let d = await divider();
   await page.mouse.move(d.x, d.y);
   await page.mouse.down();
@@ -208,10 +214,13 @@ test('divider: a drag stores once at its end, keys and double click store, the r
     document.body.classList.contains('panel-resize-active'),
   ]);
   assert.deepEqual(during, [true, true]);
+  assert.equal(await leftPercent(page), 58);
+  assert.deepEqual(await divider(), d);
   for (const x of [900, 800, 703]) await page.mouse.move(x, d.y, { steps: 3 });
   assert.deepEqual(savedWidths(native), [], 'nothing stored while dragging');
+  assert.ok(Math.abs((await divider()).x - 703) < 0.5, 'the grabbed point follows the pointer');
   await page.mouse.up();
-  const expected = (703 / (1400 - 6)) * 100;
+  const expected = 58 + ((703 - d.x) / (1400 - 6)) * 100;
   await native.waitForCall('set-app-state');
   assert.equal(savedWidths(native).length, 1, 'one store per drag');
   assert.ok(Math.abs(savedWidths(native)[0] - expected) < 1e-6, String(savedWidths(native)[0]));
@@ -269,11 +278,17 @@ test('divider: a drag stores once at its end, keys and double click store, the r
   await new Promise((r) => setTimeout(r, 100));
   assert.equal(savedWidths(native).length, count, 'other keys store nothing');
 
-  // A double click goes back to 58 and stores it (after the two presses' drags).
-  d = await divider();
-  await page.mouse.dblclick(d.x, d.y);
-  await waitFor(() => savedWidths(native).at(-1) === 58, { message: 'double click stored' });
-  assert.equal(await leftPercent(page), 58);
+  // A double click goes back to 58 and stores it, from the largest share and
+  // from one inside the range (where a press that moved the divider would
+  // take it from under the second press).
+  for (const from of [null, 40]) {
+    if (from !== null) await page.evaluate((p) => window.PanelResizer.applyLeftPanelWidth(p), from);
+    const stored = savedWidths(native).length;
+    d = await divider();
+    await page.mouse.dblclick(d.x, d.y);
+    await waitFor(() => savedWidths(native).length > stored && savedWidths(native).at(-1) === 58, { message: 'double click stored' });
+    assert.equal(await leftPercent(page), 58);
+  }
   assert.deepEqual(win.log.errors, []);
   await win.close();
 });
@@ -432,4 +447,73 @@ test('home grid: two columns, three while the AI panel is shown', async () => {
   });
   assert.deepEqual(await columns(), [30, 37, 33]);
   await win.close();
+});
+
+// Cross-object hooks: the scripts call one another's members by name through
+// helpers that skip a missing member (callOptional, tryCall and the like) or
+// after a typeof test. A misspelt or misplaced name there fails silently, so
+// every such name is read from the sources of the scripts each page loads
+// and looked up on that page once its scripts have run.
+// helper(object, 'member'), the object as 'Name', Home or window.
+const HOOK_CALLS = /\b(?:callOptional|tryCall|callMember|member|callRegion|guarded|call)\(\s*(?:'([A-Z]\w*)'|(Home|window))\s*,\s*'(\w+)'/g;
+const HOME_CALLS = /\b(?:callHome|homeCall)\(\s*'(\w+)'/g;
+const PROFILE_NAMES = /\bprofileName\(\s*'(\w+)'/g;
+const TYPEOF_MEMBER = /typeof\s+((?:window\.)?[A-Za-z_]\w*(?:\.\w+)+)\s*===?\s*'function'/g;
+const ALIAS = /\b(?:const|let|var)\s+(\w+)\s*=\s*window\.([A-Z]\w*)\b(?!\s*\.)/g;
+
+function pageScripts(page) {
+  const html = fs.readFileSync(path.join(uiDir, page), 'utf8').replace(/<!--[\s\S]*?-->/g, '');
+  return Array.from(html.matchAll(/<script\b[^>]*\ssrc="(js\/[^"]+)"/g), (m) => m[1]).map((src) => {
+    const file = path.join(uiDir, src);
+    return fs.existsSync(file) ? file : file.replace(/\.js$/, '.in.js');
+  });
+}
+
+// [script, object path, member]: the object path from window ('' is window).
+function hookNames(files) {
+  const names = [];
+  for (const file of files) {
+    const source = fs.readFileSync(file, 'utf8');
+    const script = path.basename(file);
+    const aliases = new Map(Array.from(source.matchAll(ALIAS), (m) => [m[1], m[2]]));
+    for (const m of source.matchAll(HOOK_CALLS)) names.push([script, m[1] || (m[2] === 'Home' ? 'Home' : ''), m[3]]);
+    for (const m of source.matchAll(HOME_CALLS)) names.push([script, 'Home', m[1]]);
+    for (const m of source.matchAll(PROFILE_NAMES)) names.push([script, 'Profiles', m[1]]);
+    for (const m of source.matchAll(TYPEOF_MEMBER)) {
+      const parts = m[1].split('.');
+      if (parts[0] === 'window') parts.shift();
+      else if (aliases.has(parts[0])) parts[0] = aliases.get(parts[0]);
+      // Locals (a picker, a node, a reply) are not page-global objects.
+      else if (!/^[A-Z]/.test(parts[0])) continue;
+      const member = parts.pop();
+      names.push([script, parts.join('.'), member]);
+    }
+  }
+  return names;
+}
+
+test('every member named through an optional call or a typeof test is defined by a script of its page', async () => {
+  const { browser, server } = suite;
+  const pages = [
+    ['index.html', () => openOperator(browser, server, { clock: false })],
+    ['projection.html', () => openPage(browser, { server, native: new NativeSide({ useIpc: false, answers: { 'get-styles': () => styles() } }), label: 'live', page: 'projection.html' })],
+    ['splash.html', () => openPage(browser, { server, native: new NativeSide({ useIpc: false }), label: 'splash', page: 'splash.html' })],
+  ];
+  for (const [name, open] of pages) {
+    const names = hookNames(pageScripts(name));
+    if (name === 'index.html') assert.ok(names.length > 100, `${name}: ${names.length} names found`);
+    const win = await open();
+    try {
+      const missing = await win.page.evaluate((list) => {
+        const lookup = (objectPath) => objectPath.split('.').filter(Boolean).reduce((o, key) => (o === undefined || o === null ? undefined : o[key]), window);
+        return list.filter(([, objectPath, member]) => {
+          const object = lookup(objectPath);
+          return !object || typeof object[member] !== 'function';
+        });
+      }, names);
+      assert.deepEqual(missing.map(([script, objectPath, member]) => `${script}: ${objectPath ? objectPath + '.' : 'window.'}${member}`), [], name);
+    } finally {
+      await win.close();
+    }
+  }
 });

@@ -238,6 +238,42 @@ test('the keyboard alone: quick find, Tab, chapter Enter, verse Enter, arrows', 
   }
 });
 
+test('keys after a click: Enter after a verse button takes the preview live, arrows after the go-live switch move the list, a confirmation keeps both', async () => {
+  const { page, native, close } = await browserPage({ stored: { aiAutoProjection: false } });
+  try {
+    // The preview button keeps the focus after the click; Enter does not press it again.
+    await page.locator('#verse-list .verse-item[data-index="4"] .verse-preview-btn').click();
+    await native.waitForCall('send-to-preview');
+    await page.keyboard.press('Enter');
+    await native.waitForCall('send-to-live');
+    assert.deepEqual([refs(native, 'send-to-preview'), refs(native, 'send-to-live')], [['John 3:5'], ['John 3:5']]);
+    assert.equal(await page.locator('#status-bar').textContent(), 'Live: John 3:5');
+
+    // The switch on (the preview goes live with it) and off again, then the arrows.
+    await page.locator('#go-live-toggle').click();
+    await page.locator('#go-live-toggle').click();
+    assert.equal(await page.evaluate(() => [document.activeElement.id, AppState.goStraightToLive].join()), 'go-live-toggle,false');
+    await page.keyboard.press('ArrowDown');
+    await native.waitForCall('send-to-preview', { count: 2 });
+    assert.deepEqual(refs(native, 'send-to-preview'), ['John 3:5', 'John 3:6']);
+
+    // Behind the page's own confirmation the arrows do nothing, in either mode.
+    await page.locator('#go-live-toggle').click();
+    const counts = () => [native.callsTo('send-to-preview').length, native.callsTo('send-to-live').length];
+    const before = counts();
+    await page.evaluate(() => { window.__cleared = ScriptureHistory.clearHistory(); });
+    await page.waitForSelector('.app-dialog-backdrop');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => window.__cleared), false);
+    assert.deepEqual(counts(), before);
+    assert.equal(await page.locator('#verse-list .verse-item.active').getAttribute('data-index'), '5');
+  } finally {
+    await close();
+  }
+});
+
 test('Arrow Up with nothing selected does nothing; Arrow Down takes the first verse', async () => {
   const { page, native, close } = await browserPage();
   try {
