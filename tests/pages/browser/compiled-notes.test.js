@@ -302,6 +302,44 @@ test('races: a note taken over, a note edited, and an update while a summary is 
   await win.close();
 });
 
+test('lines that voice adds while "Name this note:" or the revision prompt is open are saved and revised with the note', async () => {
+  const win = await notesPage({
+    state: VOICE_ON,
+    answers: {
+      'summarize-session': ([req]) => ({ ok: true, summary: 'Scriptures referenced\n- ' + req.entries.map((e) => e.text).join('\n- '), missingEntries: [] }),
+      'transform-compiled-note': ([req]) => ({ ok: true, text: 'Revised.' }),
+    },
+  });
+  const { page } = win;
+  const update = async (text, chapter, verse) => {
+    await logEntry(page, 'Scripture', text, { bookName: text.split(' ')[0], chapter, verse });
+    await page.clock.runFor(4000);
+    await waitFor(async () => (await noteText(page)).includes(text), { message: text });
+  };
+  await update('John 3:16', 3, 16);
+
+  // The title prompt is open while an update lands (plain lines: the AI was asked < 30 s ago).
+  await page.evaluate(() => { window.__saving = window.CompiledNotes.saveCurrentNote(); });
+  await page.waitForSelector('.app-dialog-input');
+  await update('Romans 8:28', 8, 28);
+  await page.click('.app-dialog-ok');
+  await page.evaluate(() => window.__saving);
+  const stored = win.native.callsTo('set-app-state').filter((c) => Array.isArray(c.args[0].savedCompiledNotes)).pop().args[0];
+  assert.equal(stored.savedCompiledNotes[0].title, 'Session notes');
+  assert.equal(stored.savedCompiledNotes[0].body, 'Scriptures referenced\n- John 3:16\n- Romans 8:28');
+
+  // The same for the revision prompt: the AI revises the note as it is when the prompt closes.
+  await page.evaluate(() => { window.__revising = window.CompiledNotes.transformCurrentNote('revise'); });
+  await page.waitForSelector('.app-dialog-input');
+  await update('Genesis 1:1', 1, 1);
+  await page.click('.app-dialog-ok');
+  await win.native.waitForCall('transform-compiled-note');
+  assert.equal(win.native.callsTo('transform-compiled-note')[0].args[0].text, 'Scriptures referenced\n- John 3:16\n- Romans 8:28\n- Genesis 1:1');
+  await page.evaluate(() => window.__revising);
+  assert.match(await noteText(page), /^Revised notes\nRevised\.\n\nOriginal notes\n[\s\S]*Genesis 1:1$/);
+  await win.close();
+});
+
 test('summarise and revise keep the original underneath; failures leave the note', async () => {
   const transform = held();
   const win = await notesPage({ state: {}, answers: { 'transform-compiled-note': transform.reply } });

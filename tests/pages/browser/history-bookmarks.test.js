@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const { launchBrowser, openPage, waitFor } = require('../harness/browser');
 const { START_UP_LIMIT } = require('../harness/suite');
 const { startPageServer } = require('../harness/page-server');
-const { NativeSide } = require('../harness/native');
+const { NativeSide, held } = require('../harness/native');
 const { styles, merge } = require('../fixtures/styles');
 const { TAB_ANSWERS } = require('../fixtures/bible');
 
@@ -234,6 +234,55 @@ test('history entries open by click, double click and Enter, in their own transl
     assert.equal(await page.locator('#history-list .history-empty').textContent(), 'No scriptures opened yet. Verses you preview or send live will appear here.');
     await page.locator('#clear-history-btn').click();
     assert.equal(await page.locator('#status-bar').textContent(), 'No history to clear');
+  } finally {
+    await close();
+  }
+});
+
+test('a click opens the entry clicked even when the list moves during its wait; state writes go out in the order made', async () => {
+  const history = [
+    { translationId: 'eng_kjv', bookId: 'GEN', bookName: 'Genesis', chapter: 1, verse: 4, reference: 'Genesis 1:4', text: 'x', ts: 1, kind: 'preview' },
+    { translationId: 'eng_kjv', bookId: 'MAT', bookName: 'Matthew', chapter: 5, verse: 9, reference: 'Matthew 5:9', text: 'y', ts: 2, kind: 'preview' },
+  ];
+  const bookmarks = [
+    { translationId: 'eng_kjv', bookId: 'JHN', bookName: 'John', chapter: 3, verse: 2, reference: 'John 3:2', text: 'a' },
+    { translationId: 'eng_kjv', bookId: 'MAL', bookName: 'Malachi', chapter: 4, verse: 2, reference: 'Malachi 4:2', text: 'b' },
+  ];
+  const { page, native, close } = await homePage({ stored: { history, bookmarks } });
+  try {
+    // A verse previewed (as a voice action would) while the click waits puts a new entry first.
+    await page.locator('#list-history-tab').click();
+    await page.locator('#history-list .history-item[data-index="1"]').click();
+    await page.clock.runFor(100);
+    await page.evaluate(() => Home.previewVerse(AppState.verseCache[6]));
+    await page.clock.runFor(200);
+    await native.waitForCall('send-to-preview', { count: 2 });
+    assert.deepEqual(refs(native, 'send-to-preview'), ['John 3:7', 'Matthew 5:9']);
+
+    // A star taken off John 3:2 while the click on Malachi 4:2 waits moves Malachi up.
+    await page.locator('#bookmark-list .bookmark-item[data-index="1"]').click();
+    await page.clock.runFor(100);
+    await page.evaluate(() => Bookmarks.toggleBookmarkForRow({ bookId: 'JHN', bookName: 'John', chapterNumber: 3, verse: 2, text: 'a' }));
+    assert.equal(await page.locator('#bookmark-count').textContent(), '1 saved');
+    await page.clock.runFor(200);
+    await native.waitForCall('send-to-preview', { count: 3 });
+    assert.equal(refs(native, 'send-to-preview')[2], 'Malachi 4:2');
+
+    // The whole state (history included) and then the history on its own:
+    // while the first write is unanswered the second waits, so the newest
+    // history is the one written last.
+    const writes = held();
+    native.answer('set-app-state', writes.reply);
+    const before = native.callsTo('set-app-state').length;
+    await page.evaluate(() => Home.previewVerse(AppState.verseCache[9]));
+    assert.equal(native.callsTo('set-app-state').length, before + 1);
+    writes.resolve({ ok: true });
+    await native.waitForCall('set-app-state', { count: before + 2 });
+    writes.resolve({ ok: true });
+    const [whole, own] = native.callsTo('set-app-state').slice(before).map((c) => c.args[0]);
+    assert.ok('translationId' in whole && 'history' in whole);
+    assert.deepEqual(Object.keys(own), ['history']);
+    assert.equal(own.history[0].reference, 'Malachi 4:10');
   } finally {
     await close();
   }

@@ -340,6 +340,24 @@ test('the AI panel: loading entry first, finished under the same id, 40 entries 
   }
 });
 
+test('a search still running when the app closed comes back finished as failed, not "Searching…" for ever', async () => {
+  const aiSearchHistory = [
+    { id: 'pending-2-abcdef', query: 'mercy', source: 'voice', loading: true, loadingFromSpeech: true, translationId: 'eng_kjv', ts: 2, results: [], resultCount: 0 },
+    { id: 'ai-1-abcdef', query: 'shepherd', source: 'manual', translationId: 'eng_kjv', ts: 1, results: searchRows('eng_kjv', 'shepherd'), resultCount: 1 },
+  ];
+  const { page, close } = await homePage({ stored: { aiSearchHistory } });
+  try {
+    const p = await panel(page);
+    assert.equal(p.visible, true);
+    assert.deepEqual(p.headers.map((h) => [h.id, h.loading]), [['pending-2-abcdef', false], ['ai-1-abcdef', false]]);
+    assert.equal(await page.locator('#ai-search-history-list [data-ai-search-group="pending-2-abcdef"]:not(.ai-search-history-header)').textContent(), 'Search failed.');
+    assert.equal(await page.locator('#ai-search-history-list .ai-search-loading-spinner').count(), 0);
+    assert.equal(p.count, '2 topic searches');
+  } finally {
+    await close();
+  }
+});
+
 test('a voice search while the preview holds a verse leaves it alone and takes the first result in the AI panel', async () => {
   const { page, native, close } = await homePage({ stored: { audioVoiceSearchEnabled: true } });
   try {

@@ -151,6 +151,10 @@ test('a theme replaces the appearance colours; an accent edit afterwards makes i
     assert.deepEqual([custom.accentGradientMid, custom.accentMuted, custom.border], ['#14b8a6', '#7dd3c7', '#2d4a63']);
     assert.deepEqual(await active(), [['custom', 'true']]);
     assert.equal(await text(page, '#ui-theme-description'), 'Custom colours — adjust the fields below');
+    // The Custom button shows the surface, card and accent colours in use.
+    const customSwatches = () => page.$$eval('#ui-theme-picker [data-theme-id="custom"] .ui-theme-swatch', (l) => l.map((sw) => getComputedStyle(sw).backgroundColor));
+    await waitFor(async () => (await customSwatches())[2] === 'rgb(255, 136, 0)', { message: 'the custom accent swatch' });
+    assert.deepEqual(await customSwatches(), ['rgb(12, 25, 41)', 'rgb(30, 51, 72)', 'rgb(255, 136, 0)']);
 
     // Keyboard: the arrow keys move through the picker and choose.
     await page.focus('#ui-theme-picker [data-theme-id="custom"]');
