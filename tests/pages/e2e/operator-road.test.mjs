@@ -26,11 +26,7 @@ before(async () => {
 });
 
 after(async () => {
-  if (h) await h.stop();
-  if (!process.env.LUMARION_E2E_KEEP) {
-    if (h) fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  }
+  if (h) await h.finish(home);
 });
 
 const KEY = { ArrowDown: '\uE015', Escape: '\uE00C', Enter: '\uE007' };
