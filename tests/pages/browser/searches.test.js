@@ -302,8 +302,11 @@ test('the AI panel: loading entry first, finished under the same id, 40 entries 
     // The keyboard alone: Enter on a header, then the arrows walk its results.
     await page.locator('#ai-search-history-list .ai-search-history-header').first().focus();
     await page.keyboard.press('Enter');
+    // A send leaves the page after the key's handler: wait for both to arrive.
+    const sentBefore = native.callsTo('send-to-preview').length;
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowDown');
+    await native.waitForCall('send-to-preview', { count: sentBefore + 2 });
     assert.deepEqual(refs(native, 'send-to-preview').slice(-2), ['1 Corinthians 13:4', '1 Corinthians 13:13']);
 
     // Forty at most; the oldest goes.
