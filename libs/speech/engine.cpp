@@ -1,12 +1,19 @@
 #include "engine.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cmath>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "ggml.h"
 #include "model_files.h"
+#include "resample.h"
 #include "whisper.h"
 
 namespace speech {
@@ -50,6 +57,21 @@ std::string whisper_full_error_detail(int code) {
   }
 }
 
+int audio_context_for(std::size_t samples) {
+  const double seconds = static_cast<double>(samples) / kSampleRate + kAudioContextMarginSeconds;
+  const double frames = std::ceil(std::max<double>(seconds, kAudioContextFloorSeconds) * kAudioFramesPerSecond);
+  return frames >= kAudioContextFrames ? kAudioContextFrames : static_cast<int>(frames);
+}
+
+std::int32_t default_transcription_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int cores = 0;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+  if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(1, cores - 1);
+}
+
 // ---- Engine -----------------------------------------------------------------
 
 rt::Result<Engine> Engine::load(const std::string& path, EngineOptions options) {
@@ -60,7 +82,7 @@ rt::Result<Engine> Engine::load(const std::string& path, EngineOptions options) 
 
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = options.use_gpu;
-  params.flash_attn = false;
+  params.flash_attn = options.flash_attn;
   params.gpu_device = 0;
   params.dtw_token_timestamps = false;
   params.dtw_aheads_preset = WHISPER_AHEADS_NONE;
@@ -89,7 +111,8 @@ Engine::Engine(Engine&& other) noexcept
     : context_(std::exchange(other.context_, nullptr)),
       state_(std::exchange(other.state_, nullptr)),
       threads_(other.threads_),
-      beam_size_(other.beam_size_) {}
+      beam_size_(other.beam_size_),
+      split_(other.split_) {}
 
 Engine& Engine::operator=(Engine&& other) noexcept {
   if (this != &other) {
@@ -98,6 +121,7 @@ Engine& Engine::operator=(Engine&& other) noexcept {
     state_ = std::exchange(other.state_, nullptr);
     threads_ = other.threads_;
     beam_size_ = other.beam_size_;
+    split_ = other.split_;
   }
   return *this;
 }
@@ -132,7 +156,52 @@ std::string Engine::prompt_for(std::string_view previous_text) {
   return std::string(kDefaultPrompt);
 }
 
-rt::Result<std::string> Engine::transcribe(std::span<const float> samples, std::string_view previous_text) {
+namespace {
+
+// Marks the stages of one whisper_full call: the encoder begins after the
+// spectrogram, and whisper.cpp asks whether to abort after the encoder and
+// after every decoder pass.
+struct Stages {
+  using Clock = std::chrono::steady_clock;
+  std::stop_token stop;
+  Clock::time_point begun = Clock::now();
+  Clock::time_point encoder_begun, encoder_done, prompt_done, last_pass;
+  int checks = 0;
+
+  static bool before_encoder(whisper_context*, whisper_state*, void* self) {
+    auto& s = *static_cast<Stages*>(self);
+    s.encoder_begun = Clock::now();
+    return !s.stop.stop_requested();
+  }
+  static bool after_pass(void* self) {
+    auto& s = *static_cast<Stages*>(self);
+    const auto now = Clock::now();
+    if (s.checks == 0) s.encoder_done = now;
+    if (s.checks == 1) s.prompt_done = now;
+    s.last_pass = now;
+    ++s.checks;
+    return s.stop.stop_requested();
+  }
+  static double ms(Clock::time_point from, Clock::time_point to) {
+    return from.time_since_epoch().count() == 0 || to < from ? 0.0
+                                                             : std::chrono::duration<double, std::milli>(to - from).count();
+  }
+  TranscriptionSplit split(int audio_context) const {
+    TranscriptionSplit t;
+    t.audio_context = audio_context;
+    t.mel_ms = ms(begun, encoder_begun);
+    t.encoder_ms = ms(encoder_begun, encoder_done);
+    t.prompt_ms = ms(encoder_done, prompt_done);
+    t.decoder_ms = ms(encoder_done, last_pass);
+    t.decoder_passes = std::max(0, checks - 1);
+    return t;
+  }
+};
+
+}  // namespace
+
+rt::Result<std::string> Engine::transcribe(std::span<const float> samples, std::string_view previous_text,
+                                           std::stop_token stop) {
   const std::string prompt = prompt_for(previous_text);
 
   whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
@@ -150,6 +219,14 @@ rt::Result<std::string> Engine::transcribe(std::span<const float> samples, std::
   p.language = "en";
   p.initial_prompt = prompt.c_str();
   p.vad = false;
+  // The encoder over the segment and a margin, not the whole 30 s window.
+  p.audio_ctx = std::min(audio_context_for(samples.size()), whisper_n_audio_ctx(context_));
+  Stages stages;
+  stages.stop = std::move(stop);
+  p.encoder_begin_callback = &Stages::before_encoder;
+  p.encoder_begin_callback_user_data = &stages;
+  p.abort_callback = &Stages::after_pass;
+  p.abort_callback_user_data = &stages;
 
   if (samples.empty()) return rt::err("Whisper failed: Input sample buffer was empty.");
   if (samples.size() > static_cast<std::size_t>(INT_MAX)) return rt::err("Whisper failed: " + generic_error(-1));
@@ -160,6 +237,8 @@ rt::Result<std::string> Engine::transcribe(std::span<const float> samples, std::
   } catch (const std::exception&) {
     rc = INT_MIN;
   }
+  split_ = stages.split(p.audio_ctx);
+  if (stages.stop.stop_requested()) return rt::err("Whisper stopped.");
   if (rc != 0) return rt::err("Whisper failed: " + whisper_full_error_detail(rc));
 
   std::string text;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,11 +64,32 @@ std::string whisper_full_error_detail(int code);
 
 // ---- models -----------------------------------------------------------------
 
+// The encoder's window: Whisper's 30 s at 50 frames a second.
+inline constexpr int kAudioContextFrames = 1500;
+inline constexpr int kAudioFramesPerSecond = 50;
+// The encoder runs over the segment and this much after it, and never over
+// less than the floor: the rest of the 30 s window would be padding, nine
+// tenths of the encoder's work for an utterance of a few seconds. The margin
+// keeps the model's view of the end of the speech as it was trained.
+inline constexpr float kAudioContextMarginSeconds = 1.0f;
+inline constexpr float kAudioContextFloorSeconds = 3.0f;
+// Encoder frames for a segment of `samples` at 16 kHz: its length plus the
+// margin, at least the floor, at most the whole window.
+int audio_context_for(std::size_t samples);
+
+// Threads for a transcription: the cores this process may run on (its
+// affinity), less one for the audio, the voice detector and the pages; at
+// least one.
+std::int32_t default_transcription_threads();
+
 // What the live segmenter needs of a speech engine and a voice detector.
 class Transcriber {
  public:
   virtual ~Transcriber() = default;
-  virtual rt::Result<std::string> transcribe(std::span<const float> samples, std::string_view previous_text) = 0;
+  // A stop request makes a running transcription end early with an error;
+  // the caller no longer wants its text.
+  virtual rt::Result<std::string> transcribe(std::span<const float> samples, std::string_view previous_text,
+                                             std::stop_token stop) = 0;
 };
 
 class SpeechDetector {
@@ -78,9 +100,20 @@ class SpeechDetector {
 };
 
 struct EngineOptions {
-  std::int32_t threads = 4;
+  std::int32_t threads = default_transcription_threads();
   std::int32_t beam_size = 5;
   bool use_gpu = true;
+  bool flash_attn = false;  // off in the app; the benchmark measures it
+};
+
+// Where the last transcription's time went, for the benchmark.
+struct TranscriptionSplit {
+  int audio_context = 0;    // encoder frames
+  double mel_ms = 0;        // the spectrogram
+  double encoder_ms = 0;    // the encoder and its cross-attention keys
+  double prompt_ms = 0;     // the first decoder pass, over the prompt
+  double decoder_ms = 0;    // every decoder pass, the prompt's included
+  int decoder_passes = 0;
 };
 
 // A loaded Whisper model with one decoding state, used for every
@@ -94,8 +127,15 @@ class Engine : public Transcriber {
   ~Engine() override;
 
   // English text of 16 kHz mono `samples` (possibly empty), steered by the
-  // built-in prompt and the last words of `previous_text`.
-  rt::Result<std::string> transcribe(std::span<const float> samples, std::string_view previous_text) override;
+  // built-in prompt and the last words of `previous_text`. The encoder sees
+  // `audio_context_for(samples)` frames. A stop is noticed between the
+  // spectrogram, the encoder and each decoder pass.
+  rt::Result<std::string> transcribe(std::span<const float> samples, std::string_view previous_text,
+                                     std::stop_token stop) override;
+  rt::Result<std::string> transcribe(std::span<const float> samples, std::string_view previous_text) {
+    return transcribe(samples, previous_text, {});
+  }
+  const TranscriptionSplit& last_split() const { return split_; }
 
   // The initial prompt for `previous_text`: the built-in prompt, then as many
   // of the last previous words (in steps of 4) as keep it within 224 tokens.
@@ -110,6 +150,7 @@ class Engine : public Transcriber {
   whisper_state* state_ = nullptr;
   std::int32_t threads_ = 4;
   std::int32_t beam_size_ = 5;
+  TranscriptionSplit split_;
 };
 
 // The Silero voice-activity model, loaded through whisper.cpp.

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "resample.h"
 
@@ -12,6 +16,98 @@ namespace {
 constexpr std::size_t kPreviousWords = 40;
 
 }  // namespace
+
+// One interim transcription at a time on a thread of its own (made at the
+// first interim); the segmenter's thread only hands over a copy of the
+// segment and takes the outcome. The engine is used by one thread at a time:
+// a final is transcribed only after `stop` has waited for the interim.
+class LiveSegmenter::InterimRunner {
+ public:
+  struct Outcome {
+    rt::Result<std::string> text;
+    LiveResult where;  // the transcribed audio's place; no text yet
+  };
+
+  explicit InterimRunner(Transcriber& engine) : engine_(engine) {}
+  ~InterimRunner() {
+    {
+      std::lock_guard lock(m_);
+      quit_ = true;
+      job_.reset();
+      stop_.request_stop();
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool running() {
+    std::lock_guard lock(m_);
+    return job_ || busy_;
+  }
+
+  void start(std::vector<float> audio, std::string previous, LiveResult where) {
+    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+    {
+      std::lock_guard lock(m_);
+      stop_ = std::stop_source();
+      job_.emplace(Job{std::move(audio), std::move(previous), std::move(where)});
+    }
+    cv_.notify_all();
+  }
+
+  std::optional<Outcome> take() {
+    std::lock_guard lock(m_);
+    return std::exchange(done_, std::nullopt);
+  }
+
+  // Ends the running interim without a text and waits for it.
+  void stop() {
+    std::unique_lock lock(m_);
+    job_.reset();
+    stop_.request_stop();
+    cv_.wait(lock, [&] { return !busy_; });
+  }
+
+  void wait() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return !job_ && !busy_; });
+  }
+
+ private:
+  struct Job {
+    std::vector<float> audio;
+    std::string previous;
+    LiveResult where;
+  };
+
+  void loop() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return quit_ || job_; });
+      if (quit_) return;
+      Job job = std::move(*job_);
+      job_.reset();
+      busy_ = true;
+      const std::stop_token stop = stop_.get_token();
+      lock.unlock();
+      auto text = engine_.transcribe(job.audio, job.previous, stop);
+      lock.lock();
+      busy_ = false;
+      if (!stop.stop_requested()) done_.emplace(Outcome{std::move(text), std::move(job.where)});
+      cv_.notify_all();
+    }
+  }
+
+  Transcriber& engine_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<Job> job_;
+  std::optional<Outcome> done_;
+  std::stop_source stop_;
+  bool busy_ = false;
+  bool quit_ = false;
+  std::thread thread_;
+};
 
 std::size_t duration_samples(float seconds) {
   const float product = seconds * static_cast<float>(kSampleRate);
@@ -31,7 +127,28 @@ LiveSegmenter::LiveSegmenter(Transcriber& engine, SpeechDetector& vad, Segmenter
       preroll_samples_(duration_samples(config.preroll)),
       history_limit_(duration_samples(std::fmax(config.vad_context, config.preroll))),
       max_segment_samples_(duration_samples(config.max_segment)),
-      overlap_samples_(duration_samples(config.overlap)) {}
+      overlap_samples_(duration_samples(config.overlap)),
+      interims_(std::make_unique<InterimRunner>(engine)) {}
+
+LiveSegmenter::~LiveSegmenter() = default;
+
+void LiveSegmenter::wait_for_interim() { interims_->wait(); }
+
+rt::Status LiveSegmenter::collect_interim(std::vector<LiveResult>& results) {
+  auto done = interims_->take();
+  if (!done) return rt::ok_status();
+  if (!done->text.ok()) return rt::err(done->text.error());
+  std::string stitched = stitch_transcript(previous_text_, clean_transcript(*done->text));
+  if (stitched.empty()) return rt::ok_status();
+  done->where.text = std::move(stitched);
+  results.push_back(std::move(done->where));
+  return rt::ok_status();
+}
+
+rt::Status LiveSegmenter::stop_interim(std::vector<LiveResult>& results) {
+  interims_->stop();
+  return collect_interim(results);
+}
 
 float LiveSegmenter::speech_secs() const {
   return static_cast<float>(segment_.size()) / static_cast<float>(kSampleRate) - silence_secs_;
@@ -54,7 +171,8 @@ void LiveSegmenter::close_segment() {
 }
 
 rt::Status LiveSegmenter::finalize_segment(std::vector<LiveResult>& results) {
-  auto text = engine_.transcribe(segment_, previous_text_);
+  if (auto stopped = stop_interim(results); !stopped.ok()) return stopped;
+  auto text = engine_.transcribe(segment_, previous_text_, {});
   if (!text.ok()) return rt::err(text.error());
   std::string stitched = stitch_transcript(previous_text_, clean_transcript(*text));
   if (stitched.empty()) return rt::ok_status();
@@ -75,6 +193,7 @@ rt::Result<std::vector<LiveResult>> LiveSegmenter::push(std::span<const float> s
   std::vector<float> window;
 
   while (pending_samples() >= chunk_samples_) {
+    if (auto done = collect_interim(results); !done.ok()) return rt::err(done.error());
     const std::span<const float> chunk(pending_.data() + pending_head_, chunk_samples_);
     pending_head_ += chunk_samples_;
     analysed_ += chunk_samples_;
@@ -124,16 +243,17 @@ rt::Result<std::vector<LiveResult>> LiveSegmenter::push(std::span<const float> s
       segment_.erase(segment_.begin(), segment_.begin() + static_cast<std::ptrdiff_t>(drop));
       segment_start_ += drop;
       since_partial_secs_ = 0.0f;
-    } else if (since_partial_secs_ >= config_.partial_interval && pending_samples() < chunk_samples_) {
-      // Only once caught up with the audio: when transcription is slower than
-      // real time, interims are dropped rather than delaying the analysis.
+    } else if (since_partial_secs_ >= config_.partial_interval && pending_samples() < chunk_samples_ &&
+               !interims_->running()) {
+      // Only once caught up with the audio and with no interim running:
+      // when transcription is slower than real time, interims are skipped
+      // (and tried again at the next chunk) rather than delaying the
+      // analysis or the final.
       since_partial_secs_ = 0.0f;
-      auto text = engine_.transcribe(segment_, previous_text_);
-      if (!text.ok()) return rt::err(text.error());
-      std::string stitched = stitch_transcript(previous_text_, clean_transcript(*text));
-      if (!stitched.empty()) results.push_back(make_result(LiveResult::Kind::Interim, std::move(stitched)));
+      interims_->start(segment_, previous_text_, make_result(LiveResult::Kind::Interim, std::string()));
     }
   }
+  if (auto done = collect_interim(results); !done.ok()) return rt::err(done.error());
   return results;
 }
 

@@ -3,10 +3,18 @@
 // utterance (with half a second from before it began) and transcribes the
 // segment once a second while it grows (interim) and once when the speaker
 // pauses or the segment reaches 20 seconds (final).
+//
+// An interim runs on a thread of the segmenter's own, so the chunks go on
+// being analysed meanwhile; while one runs, a due interim is skipped and
+// tried again at the next chunk, never queued. A final is transcribed within
+// `push` (or `flush`), after the running interim has been stopped: its audio
+// is all in the final, which then starts as soon as the closing silence ends.
+// An interim's text comes out of the first `push` after it finished.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,6 +58,10 @@ class LiveSegmenter {
   // The engine and the detector are the caller's; the segmenter must not
   // outlive them.
   LiveSegmenter(Transcriber& engine, SpeechDetector& vad, SegmenterConfig config);
+  // Stops a running interim and waits for it.
+  ~LiveSegmenter();
+  LiveSegmenter(const LiveSegmenter&) = delete;
+  LiveSegmenter& operator=(const LiveSegmenter&) = delete;
 
   // Feeds audio that continues the previous push; returns the transcripts it
   // led to, in order, or the first error (and then none of them).
@@ -57,6 +69,10 @@ class LiveSegmenter {
   // At the end of the input: the final transcript of the open segment, if it
   // holds enough speech.
   rt::Result<std::vector<LiveResult>> flush();
+
+  // Waits until no interim runs (its text comes with the next push): for
+  // tools and tests that want every interim that keeping up would give.
+  void wait_for_interim();
 
   // For inspection.
   bool in_speech() const { return in_speech_; }
@@ -66,7 +82,13 @@ class LiveSegmenter {
   std::size_t segment_samples() const { return segment_.size(); }
 
  private:
+  class InterimRunner;
   rt::Status finalize_segment(std::vector<LiveResult>& results);
+  // The text of an interim that finished, if any; its error, if it failed.
+  rt::Status collect_interim(std::vector<LiveResult>& results);
+  // Stops the running interim, since a final is about to cover its audio;
+  // one that had already finished is still collected.
+  rt::Status stop_interim(std::vector<LiveResult>& results);
   void close_segment();
   float speech_secs() const;
   LiveResult make_result(LiveResult::Kind kind, std::string text) const;
@@ -92,6 +114,7 @@ class LiveSegmenter {
   // Stream position (samples analysed so far) and that of the segment's first sample.
   std::size_t analysed_ = 0;
   std::size_t segment_start_ = 0;
+  std::unique_ptr<InterimRunner> interims_;
 };
 
 }  // namespace speech

@@ -13,12 +13,17 @@
 //    speech-heard, and -> speech-spot (and whether the spot came from an
 //    interim or the final transcript). A fresh worker per run, since one
 //    worker does not announce the same verse twice within 30 s.
-// 2. The split: the same audio through the live segmenter with the real
-//    voice detector (each chunk timed) and a transcriber that only keeps the
-//    audio it is given, which shows how many transcriptions the utterance
-//    takes and what the final one gets; then Whisper on that final audio and
-//    the detection of its text, each timed.
+// 2. The split of that time: the same audio through the live segmenter with
+//    the real voice detector (each chunk timed) and a transcriber that only
+//    keeps the audio it is given, which shows how many transcriptions the
+//    utterance takes, what the final gets and how long after the end of
+//    speech the closing silence lets it start; then Whisper on that final
+//    audio (spectrogram, encoder, decoder) and the detection of its text,
+//    each timed; and Whisper again with one beam and with flash attention,
+//    for their share.
 //
+// Threads: by default what the worker chooses (the cores this process may
+// use, less one), so `taskset` decides; --threads gives fixed counts.
 // Figures only; nothing here passes or fails on time. Exit 1 when a model or
 // the database is missing or a run ends in an error.
 #include "engine.h"
@@ -41,6 +46,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -64,6 +70,12 @@ double cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 double ms(Clock::duration d) { return seconds(d) * 1000.0; }
+
+int cores_allowed() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
 
 std::string load_average() {
   std::ifstream in("/proc/loadavg");
@@ -224,13 +236,14 @@ class TimedDetector : public speech::SpeechDetector {
   speech::VadModel& vad_;
 };
 
-// Keeps what it is asked to transcribe and answers nothing, so the segmenter
-// shows which audio the worker's transcriptions would get, at no cost.
+// Keeps what it is asked to transcribe and answers a word, so the segmenter
+// shows which audio the worker's transcriptions would get, at no cost, and
+// where in the stream the final was asked for.
 class RecordingTranscriber : public speech::Transcriber {
  public:
-  rt::Result<std::string> transcribe(std::span<const float> samples, std::string_view) override {
+  rt::Result<std::string> transcribe(std::span<const float> samples, std::string_view, std::stop_token) override {
     segments.emplace_back(samples.begin(), samples.end());
-    return std::string();
+    return std::string("heard");
   }
   std::vector<std::vector<float>> segments;
 };
@@ -240,30 +253,12 @@ struct Split {
   std::string error;
   std::size_t transcriptions = 0;  // interims and the final, when every one keeps up
   double final_seconds = 0;        // audio in the final transcription
-  std::vector<double> vad_ms, final_ms, final_cpu_ms, encoder_ms, detect_ms;
+  double silence_wait = 0;         // end of speech -> the chunk that ends the utterance, in stream seconds
+  int audio_context = 0;
+  std::vector<double> vad_ms, final_ms, final_cpu_ms, mel_ms, encoder_ms, prompt_ms, decoder_ms, detect_ms;
+  std::vector<double> passes;
+  std::vector<double> one_beam_ms, flash_ms;  // the same final with one beam, with flash attention
 };
-
-// The mel spectrogram and the encoder alone, the share of a transcription
-// that does not shrink with the segment: Whisper pads every input to its 30 s
-// window. Loaded as the engine loads it (no flash attention, CPU).
-std::optional<double> encoder_ms(const fs::path& model, const std::vector<float>& audio, int threads) {
-  whisper_context_params params = whisper_context_default_params();
-  params.use_gpu = false;
-  params.flash_attn = false;
-  whisper_context* ctx = whisper_init_from_file_with_params_no_state(model.c_str(), params);
-  if (!ctx) return std::nullopt;
-  whisper_state* state = whisper_init_state(ctx);
-  std::optional<double> out;
-  if (state) {
-    const auto t0 = Clock::now();
-    if (whisper_pcm_to_mel_with_state(ctx, state, audio.data(), static_cast<int>(audio.size()), threads) == 0 &&
-        whisper_encode_with_state(ctx, state, 0, threads) == 0)
-      out = ms(Clock::now() - t0);
-    whisper_free_state(state);
-  }
-  whisper_free(ctx);
-  return out;
-}
 
 // The 16 kHz mono samples the worker would get from the file.
 std::vector<float> captured_samples(const fs::path& wav) {
@@ -276,11 +271,29 @@ std::vector<float> captured_samples(const fs::path& wav) {
   return all;
 }
 
+// Whisper on `audio` `reps` times (within a minute) with these options.
+template <typename Each>
+std::optional<std::string> time_whisper(const fs::path& model, speech::EngineOptions options,
+                                        const std::vector<float>& audio, int reps, Each each) {
+  auto engine = speech::Engine::load(model.string(), options);
+  if (!engine) return engine.error();
+  // Repeats stop once a minute has gone into them (a large model on a busy machine).
+  const auto budget = Clock::now() + std::chrono::seconds(60);
+  for (int rep = 0; rep < reps && (rep == 0 || Clock::now() < budget); ++rep) {
+    const auto t0 = Clock::now();
+    const double cpu0 = cpu_seconds();
+    auto text = engine->transcribe(audio, "");
+    if (!text) return text.error();
+    each(ms(Clock::now() - t0), (cpu_seconds() - cpu0) * 1000.0, engine->last_split(), *text);
+  }
+  return std::nullopt;
+}
+
 // The voice detector on every chunk as the segmenter asks for it; then
 // Whisper, `reps` times, on the audio of the final transcription, and the
 // detection on its text.
 Split run_split(scripture::LiveDetectionState& state, const fs::path& model, const fs::path& vad_path,
-                const std::vector<float>& samples, int threads, int reps) {
+                const std::vector<float>& samples, double speech_end, int threads, int reps) {
   Split split;
   auto vad = speech::VadModel::load(vad_path.string());
   if (!vad) {
@@ -290,49 +303,57 @@ Split run_split(scripture::LiveDetectionState& state, const fs::path& model, con
   TimedDetector detector(*vad);
   RecordingTranscriber recorder;
   speech::LiveSegmenter segmenter(recorder, detector, speech::SegmenterConfig{});
+  std::optional<speech::LiveResult> final;
   // The worker's passes are 100 ms of audio when it keeps up.
   for (std::size_t at = 0; at < samples.size(); at += 1600) {
     const std::size_t n = std::min<std::size_t>(1600, samples.size() - at);
-    if (auto r = segmenter.push(std::span<const float>(samples.data() + at, n)); !r) {
+    auto r = segmenter.push(std::span<const float>(samples.data() + at, n));
+    if (!r) {
       split.error = r.error();
       return split;
     }
+    segmenter.wait_for_interim();
+    for (const auto& result : *r)
+      if (result.kind == speech::LiveResult::Kind::Final && !final) final = result;
   }
   split.vad_ms = detector.times;
   split.transcriptions = recorder.segments.size();
-  if (recorder.segments.empty()) {
+  if (!final) {
     split.error = "the voice detector found no utterance";
     return split;
   }
   const std::vector<float>& final_audio = recorder.segments.back();
   split.final_seconds = static_cast<double>(final_audio.size()) / speech::kSampleRate;
+  split.silence_wait = final->end - speech_end;
 
-  auto engine = speech::Engine::load(model.string(), {threads, 5, true});
-  if (!engine) {
-    split.error = engine.error();
+  const lumarion::SpeechEmit ignore = [](const std::string&, const Json&) {};
+  speech::EngineOptions options{threads, 5, true, false};
+  auto failed = time_whisper(model, options, final_audio, reps,
+                             [&](double wall, double cpu, const speech::TranscriptionSplit& t, const std::string& text) {
+                               split.final_ms.push_back(wall);
+                               split.final_cpu_ms.push_back(cpu);
+                               split.audio_context = t.audio_context;
+                               split.mel_ms.push_back(t.mel_ms);
+                               split.encoder_ms.push_back(t.encoder_ms);
+                               split.prompt_ms.push_back(t.prompt_ms);
+                               split.decoder_ms.push_back(t.decoder_ms);
+                               split.passes.push_back(t.decoder_passes);
+                               speech::LiveResult result;
+                               result.kind = speech::LiveResult::Kind::Final;
+                               result.text = speech::clean_transcript(text);
+                               const auto t1 = Clock::now();
+                               lumarion::handle_live_result(ignore, state, result, t1);
+                               split.detect_ms.push_back(ms(Clock::now() - t1));
+                             });
+  const auto wall_only = [](std::vector<double>& into) {
+    return [&into](double wall, double, const speech::TranscriptionSplit&, const std::string&) { into.push_back(wall); };
+  };
+  if (!failed) failed = time_whisper(model, {threads, 1, true, false}, final_audio, reps, wall_only(split.one_beam_ms));
+  if (!failed) failed = time_whisper(model, {threads, 5, true, true}, final_audio, reps, wall_only(split.flash_ms));
+  if (failed) {
+    split.error = *failed;
     return split;
   }
-  const lumarion::SpeechEmit ignore = [](const std::string&, const Json&) {};
-  // Repeats stop once a minute has gone into them (a large model on a busy machine).
-  const auto budget = Clock::now() + std::chrono::seconds(60);
-  for (int rep = 0; rep < reps && (rep == 0 || Clock::now() < budget); ++rep) {
-    const auto t0 = Clock::now();
-    const double cpu0 = cpu_seconds();
-    auto text = engine->transcribe(final_audio, "");
-    split.final_ms.push_back(ms(Clock::now() - t0));
-    split.final_cpu_ms.push_back((cpu_seconds() - cpu0) * 1000.0);
-    if (!text) {
-      split.error = text.error();
-      return split;
-    }
-    speech::LiveResult result;
-    result.kind = speech::LiveResult::Kind::Final;
-    result.text = speech::clean_transcript(*text);
-    const auto t1 = Clock::now();
-    lumarion::handle_live_result(ignore, state, result, t1);
-    split.detect_ms.push_back(ms(Clock::now() - t1));
-  }
-  if (auto e = encoder_ms(model, final_audio, threads)) split.encoder_ms.push_back(*e);
   split.ok = true;
   return split;
 }
@@ -352,7 +373,7 @@ std::vector<int> parse_threads(const std::string& text) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they are made, also in a log
   int reps = 3;
-  std::vector<int> thread_counts = {2, 8};
+  std::vector<int> thread_counts = {speech::default_transcription_threads()};
   std::vector<fs::path> models;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -400,9 +421,9 @@ int main(int argc, char** argv) {
   }
   const double speech_end = kLead + *spoken_end;
 
-  std::printf("speech-bench: \"%s\", speech %.2f..%.2f s of %.2f s, 44.1 kHz stereo; %u cores; load %s\n",
-              kUtterance, kLead, speech_end, kLead + *spoken_end + kTail, std::thread::hardware_concurrency(),
-              load_average().c_str());
+  std::printf("speech-bench: \"%s\", speech %.2f..%.2f s of %.2f s, 44.1 kHz stereo; %d of %u cores; load %s\n",
+              kUtterance, kLead, speech_end, kLead + *spoken_end + kTail, cores_allowed(),
+              std::thread::hardware_concurrency(), load_average().c_str());
   std::printf("figures: median (min..max) over %d runs; seconds after the end of speech unless said\n", reps);
 
   int status = 0;
@@ -443,25 +464,30 @@ int main(int argc, char** argv) {
         }
       }
       if (builds.empty()) continue;  // not worth the split either
-      const Split split = run_split(state, model, vad, samples, threads, reps);
+      const Split split = run_split(state, model, vad, samples, speech_end, threads, reps);
       if (!split.ok) {
         std::printf("  %d threads: split failed: %s\n", threads, split.error.c_str());
         status = 1;
       }
-      std::printf("  %d threads, load %s\n", threads, load_average().c_str());
+      std::printf("  %d threads on %d cores, load %s\n", threads, cores_allowed(), load_average().c_str());
       std::printf("    session: end of speech -> final speech-heard %s; -> speech-spot %s"
                   " (from the final %zu, from an interim %zu, none %zu); interims %zu\n",
                   show(summarize(to_final)).c_str(), show(summarize(to_spot)).c_str(), spot_final, spot_interim,
                   no_spot, interims);
       std::printf("    worker start: scripture engine %s s, models %s s\n", show(summarize(builds)).c_str(),
                   show(summarize(loads)).c_str());
-      std::printf("    split (ms): voice detector per 0.25 s chunk %s; whisper on the final's %.2f s %s"
-                  " (CPU %s; mel and encoder alone %s); detection of the final %s;"
-                  " transcriptions per utterance when keeping up %zu\n",
-                  show(summarize(split.vad_ms), 1).c_str(), split.final_seconds,
-                  show(summarize(split.final_ms), 0).c_str(), show(summarize(split.final_cpu_ms), 0).c_str(),
-                  show(summarize(split.encoder_ms), 0).c_str(),
-                  show(summarize(split.detect_ms), 2).c_str(), split.transcriptions);
+      std::printf("    split: voice detection %s ms per 0.25 s chunk; silence wait %.2f s (end of speech to the"
+                  " chunk that ends the utterance); transcriptions per utterance when keeping up %zu\n",
+                  show(summarize(split.vad_ms), 1).c_str(), split.silence_wait, split.transcriptions);
+      std::printf("    whisper on the final's %.2f s (%d encoder frames): %s ms (CPU %s) = mel %s + encoder %s"
+                  " + decoder %s (prompt pass %s, %s passes)\n",
+                  split.final_seconds, split.audio_context, show(summarize(split.final_ms), 0).c_str(),
+                  show(summarize(split.final_cpu_ms), 0).c_str(), show(summarize(split.mel_ms), 0).c_str(),
+                  show(summarize(split.encoder_ms), 0).c_str(), show(summarize(split.decoder_ms), 0).c_str(),
+                  show(summarize(split.prompt_ms), 0).c_str(), show(summarize(split.passes), 0).c_str());
+      std::printf("    the same with one beam %s ms, with flash attention %s ms; detection of the final %s ms\n",
+                  show(summarize(split.one_beam_ms), 0).c_str(), show(summarize(split.flash_ms), 0).c_str(),
+                  show(summarize(split.detect_ms), 2).c_str());
     }
   }
   const speech::SegmenterConfig config;

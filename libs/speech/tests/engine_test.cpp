@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cmath>
 #include <random>
 
@@ -53,6 +55,58 @@ TEST_F(EngineTest, TranscribesAnyAudioAsTheModelsText) {
   auto c = engine_->transcribe(std::vector<float>(800, 0.1f), "");
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_EQ(*c, "");
+}
+
+TEST(AudioContext, FollowsTheSegmentWithAMarginAndAFloor) {
+  const struct {
+    std::size_t samples;
+    int frames;
+  } rows[] = {
+      {0, 150},      {16000, 150},  {32000, 150},  // the floor: 3 s
+      {40100, 176},  {56000, 225},  {160000, 550}, // the length and 1 s, at 50 frames a second, rounded up
+      {464000, 1500}, {640000, 1500},              // never more than the 30 s window
+  };
+  for (const auto& row : rows) EXPECT_EQ(audio_context_for(row.samples), row.frames) << row.samples;
+}
+
+TEST_F(EngineTest, TheEncoderSeesTheSegmentAndItsMargin) {
+  for (const double seconds : {1.5, 6.0, 12.0, 29.5}) {
+    const std::size_t n = static_cast<std::size_t>(seconds * 16000);
+    auto text = engine_->transcribe(noise(n, 0.3f), "");
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(*text, test::kFixedText) << seconds;
+    EXPECT_EQ(engine_->last_split().audio_context, audio_context_for(n)) << seconds;
+    EXPECT_GT(engine_->last_split().decoder_passes, 1) << seconds;  // the prompt and the words
+  }
+}
+
+TEST_F(EngineTest, AStoppedTranscriptionEndsWithoutText) {
+  std::stop_source stop;
+  stop.request_stop();
+  auto r = engine_->transcribe(noise(16000 * 2, 0.3f), "", stop.get_token());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Whisper stopped.");
+  EXPECT_EQ(engine_->last_split().decoder_passes, 0);  // stopped before the encoder
+  auto again = engine_->transcribe(noise(16000 * 2, 0.3f), "");
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*again, test::kFixedText);
+}
+
+TEST(TranscriptionThreads, EveryCoreTheProcessMayUseButOne) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &saved)) allowed.push_back(cpu);
+  for (std::size_t n = 1; n <= std::min<std::size_t>(allowed.size(), 4); ++n) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (std::size_t i = 0; i < n; ++i) CPU_SET(allowed[i], &set);
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(default_transcription_threads(), n == 1 ? 1 : static_cast<int>(n) - 1) << n << " cores";
+    EXPECT_EQ(EngineOptions{}.threads, default_transcription_threads());
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 TEST_F(EngineTest, NoSamplesIsAnError) {

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <limits>
+#include <mutex>
+#include <set>
 
 namespace speech {
 namespace {
@@ -37,21 +40,56 @@ class LevelDetector : public SpeechDetector {
   bool nan_frames = false;
 };
 
+// Interims call it on the segmenter's own thread: the fields are read and
+// changed by the test only while no interim runs (after wait_for_interim),
+// except through the locked `held` gate.
 class ScriptedTranscriber : public Transcriber {
  public:
-  rt::Result<std::string> transcribe(std::span<const float> samples, std::string_view previous) override {
+  rt::Result<std::string> transcribe(std::span<const float> samples, std::string_view previous,
+                                     std::stop_token stop) override {
+    std::unique_lock lock(m);
     lengths.push_back(samples.size());
     previous_texts.emplace_back(previous);
+    const std::size_t call = lengths.size();
+    cv.notify_all();
+    // A held call waits until released or stopped.
+    cv.wait(lock, stop, [&] { return !held.contains(call); });
+    if (stop.stop_requested()) {
+      stopped.push_back(call);
+      return rt::err("Whisper stopped.");
+    }
     if (fail) return rt::err("Whisper failed: broken");
-    if (answers.empty()) return std::string("words " + std::to_string(lengths.size()));
+    if (answers.empty()) return std::string("words " + std::to_string(call));
     auto a = answers.front();
     answers.pop_front();
     return a;
   }
+  // Waits until the `n`th call has begun.
+  void wait_for_call(std::size_t n) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return lengths.size() >= n; });
+  }
+  void hold(std::size_t call) {
+    std::lock_guard lock(m);
+    held.insert(call);
+  }
+  void release(std::size_t call) {
+    {
+      std::lock_guard lock(m);
+      held.erase(call);
+    }
+    cv.notify_all();
+  }
   std::deque<std::string> answers;
   std::vector<std::size_t> lengths;
   std::vector<std::string> previous_texts;
+  std::vector<std::size_t> stopped;  // calls that saw a stop request
   bool fail = false;
+
+ private:
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::set<std::size_t> held;
 };
 
 // 'S' a speech chunk, '.' a quiet one.
@@ -66,16 +104,24 @@ struct Feed {
   ScriptedTranscriber engine;
   LiveSegmenter seg{engine, vad, SegmenterConfig{}};
 
-  // Pushes one chunk at a time (the segmenter is always caught up).
+  // Pushes one chunk at a time, each after the interim before it has ended
+  // (the segmenter always catches up), and then nothing, for the text of an
+  // interim that the last chunk started.
   std::vector<LiveResult> feed(const std::string& script) {
     std::vector<LiveResult> all;
-    for (char c : script) {
-      auto r = seg.push(chunks(std::string(1, c)));
+    auto push = [&](std::span<const float> samples) {
+      seg.wait_for_interim();
+      auto r = seg.push(samples);
       EXPECT_TRUE(r.ok()) << r.error();
       if (r.ok()) all.insert(all.end(), r->begin(), r->end());
-    }
+      seg.wait_for_interim();
+    };
+    for (char c : script) push(chunks(std::string(1, c)));
+    push({});
     return all;
   }
+  // The text of an interim started by an earlier push.
+  std::vector<LiveResult> drain() { return feed(""); }
 };
 
 std::string kinds(const std::vector<LiveResult>& results) {
@@ -170,21 +216,72 @@ TEST(LiveSegmenter, ResultsCarryTheirPlaceInTheStream) {
 }
 
 TEST(LiveSegmenter, InterimWaitsUntilCaughtUp) {
-  // All at once: only the last chunk analysed may give an interim.
+  // All at once: only the last chunk analysed may start an interim (whose
+  // text comes with this push or the next).
+  auto at_once = [](Feed& run, const std::string& script) {
+    auto r = run.seg.push(chunks(script));
+    EXPECT_TRUE(r.ok());
+    std::string k = r.ok() ? kinds(*r) : "?";
+    return k + kinds(run.drain());
+  };
   Feed run;
-  auto r = run.seg.push(chunks("..SSSSSSSSSS"));
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(kinds(*r), "I");
+  EXPECT_EQ(at_once(run, "..SSSSSSSSSS"), "I");
   EXPECT_EQ(run.engine.lengths, (std::vector<std::size_t>{2 * kChunk + 10 * kChunk}));
   // With a whole chunk still waiting, the due interim is put off.
   Feed behind;
-  auto b = behind.seg.push(chunks("..SSSSS"));
-  ASSERT_TRUE(b.ok());
-  EXPECT_EQ(kinds(*b), "I");
-  auto b2 = behind.seg.push(chunks("SSSSSSS"));  // 7 more: due on the 4th, still 3 waiting
-  ASSERT_TRUE(b2.ok());
-  EXPECT_EQ(kinds(*b2), "I");
+  EXPECT_EQ(at_once(behind, "..SSSSS"), "I");
+  EXPECT_EQ(at_once(behind, "SSSSSSS"), "I");  // 7 more: due on the 4th, still 3 waiting
   EXPECT_EQ(behind.engine.lengths.back(), 2 * kChunk + 12 * kChunk);
+}
+
+TEST(LiveSegmenter, AnInterimIsSkippedWhileOneRunsAndAFinalStopsIt) {
+  Feed run;
+  run.engine.hold(1);
+  auto first = run.seg.push(chunks("..SSSSS"));  // the first interim starts on the 7th chunk
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(first->empty());
+  run.engine.wait_for_call(1);
+  // Due again on the 11th chunk while the first still runs: skipped, and not
+  // queued behind it either.
+  for (int i = 0; i < 4; ++i) {
+    auto r = run.seg.push(chunks("S"));
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->empty());
+  }
+  run.engine.release(1);
+  run.seg.wait_for_interim();
+  EXPECT_EQ(run.engine.lengths, (std::vector<std::size_t>{7 * kChunk}));
+  // The next chunk brings the first interim's text and tries the skipped one
+  // again, over the segment as it is now.
+  run.engine.hold(2);
+  auto next = run.seg.push(chunks("S"));
+  ASSERT_TRUE(next.ok());
+  EXPECT_EQ(kinds(*next), "I");
+  EXPECT_EQ((*next)[0].text, "words 1");
+  EXPECT_DOUBLE_EQ((*next)[0].end, 7 * 0.25);
+  run.engine.wait_for_call(2);
+  EXPECT_EQ(run.engine.lengths.back(), 12 * kChunk);
+  // The closing silence ends the utterance while the second interim still
+  // runs: it is stopped, its text never comes, and the final goes first.
+  auto end = run.seg.push(chunks("..."));
+  ASSERT_TRUE(end.ok());
+  EXPECT_EQ(kinds(*end), "F");
+  EXPECT_EQ((*end)[0].text, "words 3");
+  EXPECT_EQ(run.engine.stopped, (std::vector<std::size_t>{2}));
+  EXPECT_EQ(run.engine.lengths, (std::vector<std::size_t>{7 * kChunk, 12 * kChunk, 15 * kChunk}));
+  EXPECT_TRUE(run.drain().empty());
+}
+
+TEST(LiveSegmenter, DroppingTheSegmenterStopsItsInterim) {
+  ScriptedTranscriber engine;
+  LevelDetector vad;
+  engine.hold(1);
+  {
+    LiveSegmenter seg(engine, vad, SegmenterConfig{});
+    ASSERT_TRUE(seg.push(chunks("..SSSSS")).ok());
+    engine.wait_for_call(1);
+  }
+  EXPECT_EQ(engine.stopped, (std::vector<std::size_t>{1}));
 }
 
 TEST(LiveSegmenter, LongSpeechIsCutAtTwentySecondsKeepingOne) {
