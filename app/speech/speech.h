@@ -68,7 +68,7 @@ struct SpeechWorkerEnv {
   std::filesystem::path db_path;  // the built-in Bible database
   SpeechEmit emit;
   std::function<rt::Result<speech::Microphone>(const std::optional<std::string>& device)> open_microphone;
-  speech::EngineOptions engine_options;  // 4 threads, beam 5
+  speech::EngineOptions engine_options;  // threads from the cores it may use, beam 5
   speech::SegmenterConfig segmenter;
 };
 
