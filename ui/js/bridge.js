@@ -69,6 +69,10 @@
     stateWrites = write.catch(() => undefined);
     return write;
   };
+  // A read of the state comes after the writes already made, so a page that
+  // stores and then reads back sees what it stored.
+  const afterWrites = (channel, count) => (...args) =>
+    stateWrites.then(() => ipcRenderer.invoke(channel, ...args.slice(0, count)));
   const listen = (event) => (callback) => {
     ipcRenderer.on(event, (_event, payload) => callback(payload));
   };
@@ -91,7 +95,7 @@
     notifyBootstrapComplete: sendWith('bootstrap-complete', 0),
     notifyBootstrapFailed: sendWith('bootstrap-failed', 1),
     notifySplashFinished: sendWith('splash-finished', 0),
-    getAppState: callWith('get-app-state', 0),
+    getAppState: afterWrites('get-app-state', 0),
     setAppState: inOrder('set-app-state', 1),
     getStyles: callWith('get-styles', 0),
     setStyles: callWith('set-styles', 1),

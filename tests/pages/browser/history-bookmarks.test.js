@@ -78,7 +78,12 @@ async function homePage({ stored = {}, extra = {} } = {}) {
 // The long verse as a list snippet: cut, then no marker left.
 const cut = (n) => chapterRows('eng_kjv', 'JHN', 3)[2].text.slice(0, n).trim().replace(/[\u001E\u001F]/g, '') + '\u2026';
 const refs = (native, channel) => native.callsTo(channel).map((c) => c.args[0].reference);
-const stores = (native, key) => native.callsTo('set-app-state').filter((c) => Object.keys(c.args[0]).length === 1 && key in c.args[0]).map((c) => c.args[0][key]);
+// The page sends its state writes one after another; a read of the state
+// waits for those already made, so once it answers they have all arrived.
+const stores = async (page, native, key) => {
+  await page.evaluate(() => window.api.getAppState());
+  return native.callsTo('set-app-state').filter((c) => Object.keys(c.args[0]).length === 1 && key in c.args[0]).map((c) => c.args[0][key]);
+};
 const verse = (page, v) => page.locator(`#verse-list .verse-item[data-index="${v - 1}"]`);
 
 test('the navigator: testaments by order, book then chapter then verse, by mouse and by keyboard', async () => {
@@ -147,7 +152,7 @@ test('history: one entry per verse in a row, "Live" sticks, 250 at most, newest 
         ]),
       }));
     assert.deepEqual(await view(), { count: '1 opened', items: [['John 3:2', 'Live']] });
-    const saved = stores(native, 'history');
+    const saved = (await stores(page, native, 'history'));
     assert.equal(saved.length, 3, 'stored after each opening');
     assert.equal(saved[2].length, 1);
     assert.equal(saved[2][0].kind, 'live');
@@ -165,10 +170,10 @@ test('history: one entry per verse in a row, "Live" sticks, 250 at most, newest 
       AppState.history = AppState.history.concat(older);
       ScriptureHistory.record({ translationId: 'eng_kjv', bookId: 'GEN', bookName: 'Genesis', chapter: 999, verse: 1, reference: 'Genesis 999:1', text: 't' }, 'preview');
     });
-    assert.equal(stores(native, 'history').slice(-1)[0].length, 250);
-    assert.equal(stores(native, 'history').slice(-1)[0][249].reference, 'Genesis 1:1');
+    assert.equal((await stores(page, native, 'history')).slice(-1)[0].length, 250);
+    assert.equal((await stores(page, native, 'history')).slice(-1)[0][249].reference, 'Genesis 1:1');
     await verse(page, 7).locator('.verse-preview-btn').click();
-    const stored = stores(native, 'history').slice(-1)[0];
+    const stored = (await stores(page, native, 'history')).slice(-1)[0];
     assert.equal(stored.length, 250);
     assert.equal(stored[0].reference, 'John 3:7');
     assert.equal(stored[1].reference, 'Genesis 999:1');
@@ -177,7 +182,7 @@ test('history: one entry per verse in a row, "Live" sticks, 250 at most, newest 
     assert.equal(await page.locator('#history-list .history-item').count(), 250);
     // Nothing without a reference.
     await page.evaluate(() => ScriptureHistory.record({ bookId: 'GEN' }, 'live'));
-    assert.equal(stores(native, 'history').slice(-1)[0].length, 250);
+    assert.equal((await stores(page, native, 'history')).slice(-1)[0].length, 250);
   } finally {
     await close();
   }
@@ -230,7 +235,7 @@ test('history entries open by click, double click and Enter, in their own transl
     await page.locator('#clear-history-btn').click();
     await page.locator('.app-dialog button', { hasText: /^Clear$/ }).click();
     await waitFor(() => page.evaluate(() => document.getElementById('status-bar').textContent === 'Scripture history cleared'), { message: 'cleared' });
-    assert.deepEqual(stores(native, 'history').slice(-1)[0], []);
+    assert.deepEqual((await stores(page, native, 'history')).slice(-1)[0], []);
     assert.equal(await page.locator('#history-list .history-empty').textContent(), 'No scriptures opened yet. Verses you preview or send live will appear here.');
     await page.locator('#clear-history-btn').click();
     assert.equal(await page.locator('#status-bar').textContent(), 'No history to clear');
@@ -303,7 +308,7 @@ test('bookmarks: a star in any list saves that verse and every star of it turns;
     assert.deepEqual(await starState(verse(page, 3)), ['\u2605', 'true', 'Remove bookmark', true]);
     assert.equal(await page.locator('#status-bar').textContent(), 'Bookmarked: John 3:3');
     assert.equal(native.callsTo('send-to-preview').length, 1, 'the star itself sends nothing');
-    assert.deepEqual(stores(native, 'bookmarks').slice(-1)[0], [
+    assert.deepEqual((await stores(page, native, 'bookmarks')).slice(-1)[0], [
       { translationId: 'eng_kjv', bookId: 'JHN', bookName: 'John', chapter: 3, verse: 3, reference: 'John 3:3', text: chapterRows('eng_kjv', 'JHN', 3)[2].text },
     ]);
     const card = () =>
@@ -321,7 +326,7 @@ test('bookmarks: a star in any list saves that verse and every star of it turns;
     assert.deepEqual(await card(), { count: '1 saved', items: [['John 3:5', 'eng_kjv John 3:5']] });
     assert.equal(await page.locator('#status-bar').textContent(), 'Removed bookmark: John 3:3');
     assert.deepEqual(await starState(hit), ['\u2606', 'false', 'Add to bookmarks', false]);
-    assert.deepEqual(stores(native, 'bookmarks').map((b) => b.length), [1, 2, 1]);
+    assert.deepEqual((await stores(page, native, 'bookmarks')).map((b) => b.length), [1, 2, 1]);
   } finally {
     await close();
   }
@@ -388,7 +393,7 @@ test('bookmarks open by click, double click and Enter, in their own translation;
     assert.equal(await page.locator('.app-dialog-message').textContent(), 'Are you sure you want to delete all bookmarks? This cannot be undone.');
     await page.locator('.app-dialog button', { hasText: 'Delete all' }).click();
     await waitFor(() => page.evaluate(() => document.getElementById('status-bar').textContent === 'All bookmarks cleared'), { message: 'cleared' });
-    assert.deepEqual(stores(native, 'bookmarks').slice(-1)[0], []);
+    assert.deepEqual((await stores(page, native, 'bookmarks')).slice(-1)[0], []);
     assert.equal(await verse(page, 4).locator('.verse-bookmark-btn').textContent(), '\u2606');
   } finally {
     await close();
