@@ -232,9 +232,21 @@ bool header_safe(std::string_view text) {
   });
 }
 
+// One pass into a new string: replacing in place moves the whole tail once per
+// match, which is quadratic on a large reply full of echoes.
 void replace_all(std::string& text, std::string_view secret) {
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kRedacted.size()))
-    text.replace(at, secret.size(), kRedacted);
+  std::size_t at = text.find(secret);
+  if (at == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (; at != std::string::npos; at = text.find(secret, from)) {
+    out.append(text, from, at - from);
+    out.append(kRedacted);
+    from = at + secret.size();
+  }
+  out.append(text, from);
+  text = std::move(out);
 }
 
 void redact_strings(Json& value, const std::vector<std::string_view>& secrets) {

@@ -378,6 +378,21 @@ TEST_F(HubClientTest, CredentialsEchoedByTheHubAreRedacted) {
   EXPECT_EQ(reply["message"], "You sent Bearer [redacted] with [redacted]");
   EXPECT_EQ(reply["nested"]["list"][0], "[redacted]!");
 
+  // Many echoes side by side, and one followed by the secret's own start: each
+  // whole occurrence goes, left to right, and the partial tail stays.
+  const std::string secret = loopback::kHubSecret;
+  std::string many, many_redacted;
+  for (int i = 0; i < 2000; ++i) many += secret, many_redacted += "[redacted]";
+  const std::string tail = secret.substr(0, secret.size() / 2);
+  hub.route("/ai/chat", [&](auto&, auto& r) {
+    r.send(200, rt::to_compact(Json{{"many", many}, {"prefix", "<" + secret + secret + tail + ">"}}),
+           "application/json");
+  });
+  reply = hub_request(client, "POST", "/ai/chat", {}, Json::object());
+  EXPECT_FALSE(leaks(reply));
+  EXPECT_EQ(reply["many"], many_redacted);
+  EXPECT_EQ(reply["prefix"], "<[redacted][redacted]" + tail + ">");
+
   hub.route("/auth/token", [](auto&, auto& r) {
     r.send(401, rt::to_compact(Json{{"error", std::string("bad secret ") + loopback::kHubSecret}}),
            "application/json");
