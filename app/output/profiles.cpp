@@ -528,16 +528,21 @@ rt::Result<Json> save_profile(const fs::path& folder, const Json& profile) {
 }
 
 rt::Status delete_profile(const fs::path& folder, std::string_view name) {
+  if (trim(name).empty()) return rt::err("Profile name is required");
   FolderLock lock(folder);
-  const auto file = profile_file_of(folder, name);
-  struct stat info;
-  const bool present = file && ::lstat(file->c_str(), &info) == 0;
-
-  // The index first: a crash between the two steps leaves an unlisted file.
+  const std::string wanted(name);
+  const auto file = profile_file_of(folder, wanted);
   std::vector<std::string> before = read_profile_index(folder);
+  struct stat info;
+  // Names that differ only in the characters a file name cannot hold share a
+  // file: one that holds another listed profile is not this one's to remove.
+  const bool present = file && ::lstat(file->c_str(), &info) == 0 && !file_conflict(folder, wanted, file, before);
+
   std::vector<std::string> after;
   for (const auto& entry : before)
     if (entry != name) after.push_back(entry);
+  if (!present && after.size() == before.size()) return rt::err("Profile not found: " + wanted);
+  // The index first: a crash between the two steps leaves an unlisted file.
   if (auto written = write_profile_index(folder, after); !written.ok()) return written;
   if (present && ::unlink(file->c_str()) != 0) {
     const int e = errno;

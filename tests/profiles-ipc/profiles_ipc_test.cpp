@@ -85,7 +85,7 @@ TEST(ProfilesIpc, EveryChannelWithDialogsDismissedAndAnswered) {
   EXPECT_EQ(reply(first, 7), reply(first, 4)["profile"]);
   EXPECT_EQ(reply(first, 8), canceled);
   EXPECT_EQ(reply(first, 9), canceled);
-  EXPECT_EQ(reply(first, 10), Json({{"ok", true}}));
+  EXPECT_EQ(reply(first, 10), error("Profile name is required"));
   EXPECT_EQ(reply(first, 11), error("Profile name is required"));
   EXPECT_EQ(reply(first, 12), error("Profile name is required"));
   EXPECT_EQ(reply(first, 13), error("Profile not found: Nobody"));

@@ -51,13 +51,14 @@ TEST_F(ProfileChannels, SaveListLoadDelete) {
       {"load-profile", Json::array(), "Profile name is required"},
       {"load-profile", {nullptr}, "Profile name is required"},
       {"load-profile", {"Nobody"}, "Profile not found: Nobody"},
+      {"delete-profile", Json::array(), "Profile name is required"},
+      {"delete-profile", {"Nobody"}, "Profile not found: Nobody"},
   };
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.channel + " " + rt::to_compact(r.args));
     EXPECT_EQ(rejection(r.channel, r.args), r.error);
   }
 
-  EXPECT_EQ(rt::to_compact(value_of("delete-profile")), R"({"ok":true})");  // the empty name
   EXPECT_EQ(rt::to_compact(value_of("delete-profile", {"Youth"})), R"({"ok":true})");
   EXPECT_EQ(value_of("list-profiles"), Json({"5"}));
   EXPECT_FALSE(fs::exists(folders.profiles() / "Youth.json"));

@@ -301,13 +301,32 @@ TEST_F(Profiles, DeleteUsesTheExactName) {
   EXPECT_TRUE(fs::exists(folder / "Sunday.json"));
   EXPECT_EQ(index_text(), "[\n  \"Sunday\",\n  \"Youth\"\n]");
 
-  // Neither listed nor on disk: still ok, the index written unchanged.
-  write_file(folder / "profiles.json", "[\"Sunday\",\"Youth\"]");
-  ASSERT_TRUE(delete_profile(folder, "Nobody").ok());
-  EXPECT_EQ(index_text(), "[\n  \"Sunday\",\n  \"Youth\"\n]");
-
-  // The index is never taken for a profile file.
-  ASSERT_TRUE(delete_profile(folder, "profiles").ok());
+  // A delete that removes nothing says so and leaves the index as it was.
+  // "Sunday?" shares Sunday_.json with the listed "Sunday/": not its file.
+  saved(R"({"name":"Sunday/"})");
+  const std::string kept_index = "[\"Sunday\",\"Youth\",\"Sunday/\"]";
+  write_file(folder / "profiles.json", kept_index);
+  const std::string kept_file = read_file(folder / "Sunday_.json");
+  struct Refusal {
+    std::string name, error;
+  } refusals[] = {{"Nobody", "Profile not found: Nobody"},   {"profiles", "Profile not found: profiles"},
+                  {"Sunday?", "Profile not found: Sunday?"}, {"Sunday_", "Profile not found: Sunday_"},
+                  {"", "Profile name is required"},          {"  ", "Profile name is required"}};
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    auto refused = delete_profile(folder, r.name);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), r.error);
+    EXPECT_EQ(index_text(), kept_index);
+  }
+  EXPECT_TRUE(fs::exists(folder / "profiles.json"));
+  EXPECT_EQ(read_file(folder / "Sunday_.json"), kept_file);
+  // An unlisted file of its own is removed, as before.
+  write_file(folder / "Stray.json", "{}");
+  ASSERT_TRUE(delete_profile(folder, "Stray").ok());
+  EXPECT_FALSE(fs::exists(folder / "Stray.json"));
+  ASSERT_TRUE(delete_profile(folder, "Sunday/").ok());
+  EXPECT_FALSE(fs::exists(folder / "Sunday_.json"));
   EXPECT_EQ(index(), (Names{"Sunday", "Youth"}));
 
   // A file that cannot be removed keeps its entry.
