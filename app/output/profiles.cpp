@@ -620,7 +620,21 @@ std::vector<Json> list_profile_summaries(const fs::path& folder) {
 
 std::string export_file_name(std::string_view name) { return sanitize_profile_file_name(name) + ".json"; }
 
+// Whether `destination` would land in `folder` or below it, through any
+// symbolic link or "..": a file written there could replace a profile, the
+// index or an image the profiles use.
+bool inside_folder(const fs::path& folder, const fs::path& destination) {
+  std::error_code ec;
+  fs::path at = fs::weakly_canonical(fs::absolute(destination, ec).parent_path(), ec);
+  if (ec) return false;  // the write reports what is wrong with the place
+  for (;; at = at.parent_path()) {
+    if (same_file(at, folder)) return true;
+    if (at == at.root_path() || at.empty()) return false;
+  }
+}
+
 rt::Status export_profile(const fs::path& folder, std::string_view name, const fs::path& destination) {
+  if (inside_folder(folder, destination)) return rt::err("Choose a place outside the profiles folder.");
   FolderLock lock(folder);
   auto loaded = load_locked(folder, name);
   if (!loaded.ok()) return rt::err(loaded.error());

@@ -485,6 +485,32 @@ TEST_F(Profiles, ExportWritesTheStoredProfileAndImportBringsItBack) {
             "No such file or directory");
 }
 
+TEST_F(Profiles, ExportRefusesPlacesInsideTheProfilesFolder) {
+  saved(R"({"name":"Sunday"})");
+  saved(R"({"name":"Youth"})");
+  fs::create_directories(dir / "mail");
+  fs::create_directory_symlink(folder, dir / "mail" / "link");
+  const auto before = snapshot(dir.path());
+  const fs::path inside[] = {
+      folder / "Youth.json",                              // would replace another profile
+      folder / "profiles.json",                           // the index
+      folder / "assets" / "x.json",                       // below the folder
+      folder / "new" / "x.json",                          // below it, not there yet
+      dir / "mail" / "link" / "Youth.json",               // through a link
+      dir / "mail" / ".." / "Documents" / "LumarionBibleProfiles" / "x.json",
+  };
+  for (const auto& target : inside) {
+    SCOPED_TRACE(target.string());
+    EXPECT_EQ(export_profile(folder, "Sunday", target).error(), "Choose a place outside the profiles folder.");
+  }
+  EXPECT_EQ(snapshot(dir.path()), before);
+  // Beside the folder, or a folder whose name merely starts the same, is fine.
+  for (const auto& target : {dir / "Documents" / "x.json", dir / "Documents" / "LumarionBibleProfiles2.json"}) {
+    ASSERT_TRUE(export_profile(folder, "Sunday", target).ok()) << target;
+    EXPECT_EQ(read_file(target), read_file(folder / "Sunday.json"));
+  }
+}
+
 TEST_F(Profiles, ImportNamesAndStamps) {
   struct Case {
     std::string file, text;
