@@ -330,7 +330,9 @@ class Worker {
     bool heard_sound = false;
     bool silence_reported = false;
     status("listening");
-    auto last_level_at = SpeechClock::now();
+    // The first chunk's level shows at once; a short input read as fast as
+    // it comes could otherwise end before the first 100 ms had passed.
+    auto last_level_at = SpeechClock::time_point{};
     std::vector<float> samples;
     for (;;) {
       switch (channel_.try_recv(pending)) {
