@@ -1,5 +1,6 @@
 #include "bible.h"
 
+#include "download.h"
 #include "http.h"
 #include "shell.h"
 
@@ -1030,6 +1031,8 @@ http::Options transfer_options(const TransferLimits& limits, const std::atomic<b
   options.max_body = limits.max_bytes;
   options.stall_timeout = limits.stall;
   options.connect_timeout = limits.connect;
+  options.floor_bytes = limits.floor_bytes;
+  options.floor_window = limits.floor_window;
   options.abort = abort;
   return options;
 }
@@ -1112,76 +1115,6 @@ void emit_bible_download_progress(const ProgressSink& sink, const Json& translat
 
 namespace {
 
-// Temporary files of running downloads. Two destinations can share one
-// temporary name (kjv.db and kjv.sqlite both stream into kjv.db.download), so
-// the claim is on the temporary path: a second download into the same
-// temporary file would interleave its bytes with the first one's.
-std::mutex g_active_mutex;
-std::set<fs::path> g_active_downloads;
-
-class DownloadClaim {
- public:
-  explicit DownloadClaim(fs::path p) : path_(std::move(p)) {
-    std::lock_guard<std::mutex> lock(g_active_mutex);
-    claimed_ = g_active_downloads.insert(path_).second;
-  }
-  ~DownloadClaim() {
-    if (!claimed_) return;
-    std::lock_guard<std::mutex> lock(g_active_mutex);
-    g_active_downloads.erase(path_);
-  }
-  bool claimed() const { return claimed_; }
-
- private:
-  fs::path path_;
-  bool claimed_ = false;
-};
-
-// The temporary file: written in place, closed once, removed unless kept.
-class TempFile {
- public:
-  explicit TempFile(fs::path p) : path_(std::move(p)) {}
-  ~TempFile() {
-    static_cast<void>(close());
-    if (created_ && !keep_) {
-      std::error_code ec;
-      fs::remove(path_, ec);
-    }
-  }
-  rt::Status create() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return rt::err(std::error_code(errno, std::generic_category()).message());
-    created_ = true;
-    return rt::ok_status();
-  }
-  rt::Status write(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return rt::err(std::error_code(errno, std::generic_category()).message());
-      }
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return rt::ok_status();
-  }
-  rt::Status close() {
-    if (fd_ < 0) return rt::ok_status();
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) return rt::err(std::error_code(errno, std::generic_category()).message());
-    return rt::ok_status();
-  }
-  bool created() const { return created_; }
-  void keep() { keep_ = true; }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-  bool created_ = false;
-  bool keep_ = false;
-};
-
 // Whether the downloaded file at `temp` gives the library something to use:
 // at least one translation it does not already list from another file, and
 // books for each. The error says why not.
@@ -1219,6 +1152,16 @@ rt::Status check_usable_download(const fs::path& temp, const fs::path& destinati
     if (books->empty()) return rt::err("Downloaded Bible has no books for " + id);
   }
   return rt::ok_status();
+}
+
+download::Limits download_limits(const TransferLimits& limits) {
+  download::Limits out;
+  out.connect = limits.connect;
+  out.stall = limits.stall;
+  out.floor_bytes = limits.floor_bytes;
+  out.floor_window = limits.floor_window;
+  out.max_bytes = limits.max_bytes;
+  return out;
 }
 
 std::uint64_t percent_of(std::uint64_t received, std::uint64_t total) {
@@ -1262,66 +1205,41 @@ rt::Result<Json> download_bible(const Json& request, std::mutex& library_lock, B
   const std::optional<std::string> event_name = file_name_text(destination);
   const fs::path temp = download_temp_path(destination);
 
-  DownloadClaim claim(temp);
-  if (!claim.claimed()) return rt::err("This Bible is already being downloaded.");
-
   emit_bible_download_progress(sink, translation_id, event_name, 0, 0, 0, "starting");
 
-  TempFile file(temp);
-  std::optional<std::string> head_error;
-  std::uint64_t total = 0, received = 0;
-  auto too_large = [&](std::uint64_t size) {
-    return "The Bible file is too large (" + std::to_string(size) + " bytes or more; the limit is " +
-           std::to_string(limits.max_bytes) + " bytes)";
-  };
-  http::StreamCallbacks callbacks;
-  callbacks.on_head = [&](const http::Head& head) {
-    if (head.status < 200 || head.status > 299) {
-      head_error = "Download failed (" + std::to_string(head.status) + ")";
-      return false;
-    }
-    total = head.content_length.value_or(0);
-    if (total > limits.max_bytes) {
-      head_error = too_large(total);
-      return false;
-    }
-    auto st = file.create();
-    if (!st) {
-      head_error = st.error();
-      return false;
-    }
-    return true;
-  };
-  callbacks.on_chunk = [&](std::string_view chunk) -> rt::Status {
-    if (received + chunk.size() > limits.max_bytes) return rt::err(too_large(received + chunk.size()));
-    auto st = file.write(chunk);
-    if (!st) return st;
-    received += chunk.size();
+  download::Job job;
+  job.url = parsed->text;
+  job.destination = destination;
+  job.temporary = temp;
+  job.limits = download_limits(limits);
+  job.abort = abort;
+  job.progress = [&](std::uint64_t received, std::uint64_t total) {
     std::optional<std::uint64_t> percent;
     if (total > 0) percent = percent_of(received, total);
     emit_bible_download_progress(sink, translation_id, event_name, received, total, percent, "downloading");
-    return rt::ok_status();
   };
-
-  http::StreamResult r = http::get_stream(parsed->text, transfer_options(limits, abort), callbacks);
-  auto closed = file.close();
-
-  if (r.failure == http::Failure::Stopped) return rt::err(head_error.value_or("Download stopped"));
-  if (r.failure == http::Failure::Request) return rt::err(r.error);
-  if (r.failure == http::Failure::Truncated && total > 0 && received < total) return rt::err("Download incomplete");
-  if (r.failure != http::Failure::None) return rt::err(r.error);
-  if (!closed) return rt::err(closed.error());
-  if (total > 0 && received < total) return rt::err("Download incomplete");
-  if (!file.created()) return rt::err("Download failed: no response body");
-
-  if (!is_valid_bible_db(temp)) return rt::err("Downloaded file is not a valid Bible database");
-  if (auto usable = check_usable_download(temp, destination, library_lock, library); !usable)
-    return rt::err(usable.error());
-
+  job.check = [&](const fs::path& file) -> rt::Status {
+    if (!is_valid_bible_db(file)) return rt::err("Downloaded file is not a valid Bible database");
+    return check_usable_download(file, destination, library_lock, library);
+  };
+  const download::Outcome outcome = download::fetch(job);
+  switch (outcome.error) {
+    case download::Error::None:
+      break;
+    case download::Error::Busy:
+      return rt::err("This Bible is already being downloaded.");
+    case download::Error::TooLarge:
+      return rt::err("The Bible file is too large (" + outcome.message + ")");
+    case download::Error::Incomplete:
+      return rt::err("Download incomplete");
+    case download::Error::Cancelled:
+    case download::Error::Stopped:
+      return rt::err("cancelled");
+    default:
+      return rt::err(outcome.message);
+  }
+  const std::uint64_t received = outcome.received, total = outcome.announced;
   std::error_code ec;
-  fs::rename(temp, destination, ec);
-  if (ec) return rt::err(ec.message());
-  file.keep();
 
   {
     std::lock_guard<std::mutex> lock(library_lock);

@@ -187,6 +187,10 @@ struct TransferLimits {
   std::uint64_t max_bytes;
   std::chrono::milliseconds stall{30000};
   std::chrono::milliseconds connect{30000};
+  // A rate floor: a host that trickles a byte now and then resets the stall
+  // time-out with each one, but not this.
+  std::uint64_t floor_bytes = 16 * 1024;
+  std::chrono::milliseconds floor_window{30000};
 };
 // A whole Bible database is 5 to 30 MB.
 inline constexpr TransferLimits kBibleDownloadLimits{std::uint64_t{256} << 20};

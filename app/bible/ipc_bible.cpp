@@ -15,6 +15,7 @@ namespace {
 TransferLimits scaled(TransferLimits limits) {
   limits.stall = rt::scaled(limits.stall);
   limits.connect = rt::scaled(limits.connect);
+  limits.floor_window = rt::scaled(limits.floor_window);
   return limits;
 }
 

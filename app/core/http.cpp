@@ -32,8 +32,11 @@ struct Transfer {
   bool stopped = false;
   bool cancelled = false;
   bool stalled = false;
+  bool too_slow = false;
   curl_off_t last_count = -1;  // bytes moved at the last progress report
   std::chrono::steady_clock::time_point last_motion = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point floor_start = last_motion;
+  curl_off_t floor_count = 0;  // bytes received when the floor's window began
   std::optional<std::string> sink_error;
   std::uint64_t received = 0;
 
@@ -90,6 +93,17 @@ int xferinfo_cb(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
     } else if (now - t->last_motion >= *t->options->stall_timeout) {
       t->stalled = true;
       return 1;
+    }
+  }
+  if (t->options->floor_bytes > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - t->floor_start >= t->options->floor_window) {
+      if (static_cast<std::uint64_t>(dlnow - t->floor_count) < t->options->floor_bytes) {
+        t->too_slow = true;
+        return 1;
+      }
+      t->floor_start = now;
+      t->floor_count = dlnow;
     }
   }
   return 0;
@@ -188,6 +202,10 @@ StreamResult perform(const Request& request, const Options& options, const Strea
   } else if (t.stalled) {
     result.failure = t.head ? Failure::Body : Failure::Request;
     result.error = "No data from the server for " + duration_text(*options.stall_timeout);
+  } else if (t.too_slow) {
+    result.failure = t.head ? Failure::Body : Failure::Request;
+    result.error = "The server sent less than " + std::to_string(options.floor_bytes) + " bytes in " +
+                   duration_text(options.floor_window);
   } else if (t.sink_error) {
     result.failure = Failure::Sink;
     result.error = *t.sink_error;

@@ -6,8 +6,8 @@
 // peer and host verification on; never verbose (headers can carry tokens);
 // no signals (safe on worker threads); no content decoding (bytes arrive as
 // the server sent them). No time-out unless the caller sets one: a whole-
-// transfer time-out, or a stall time-out that ends a transfer after a while
-// without a byte in either direction.
+// transfer time-out, a stall time-out that ends a transfer after a while
+// without a byte in either direction, or a rate floor.
 #pragma once
 
 #include "json.h"
@@ -31,6 +31,11 @@ struct Options {
   // No byte received or sent for this long ends the transfer (checked about
   // once a second): "No data from the server for <time>".
   std::optional<std::chrono::milliseconds> stall_timeout;
+  // A rate floor: fewer than floor_bytes received in any floor_window (counted
+  // in windows one after the other from the start) ends the transfer. A host
+  // that trickles a byte now and then never stalls; this ends it.
+  std::uint64_t floor_bytes = 0;  // 0: no floor
+  std::chrono::milliseconds floor_window{0};
   std::string user_agent;  // none sent when empty
   // Checked at least once a second and at every chunk; set it to stop.
   const std::atomic<bool>* cancel = nullptr;

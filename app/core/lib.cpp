@@ -1,6 +1,7 @@
 #include "lib.h"
 
 #include "bible.h"
+#include "download.h"
 #include "hub.h"
 #include "ipc.h"
 #include "llm_helper.h"
@@ -67,9 +68,8 @@ void App::shut_down() {
   if (stopping_.exchange(true)) return;
   Shared* state = shared();
   if (!state) return;
-  // Catalogue, Bible and hub transfers and the AI helper's reply watch
-  // stopping_ themselves; a model download has its own cancel flag.
-  state->model_download_cancel.store(true);
+  // Catalogue, Bible, model and hub transfers and the AI helper's reply
+  // watch stopping_ themselves.
   // Dropping the sending end ends a waiting run-bootstrap at once.
   std::optional<rt::OneShotSender<BootstrapOutcome>> sender;
   {
@@ -209,6 +209,8 @@ rt::Status setup(App& app, const PlatformFolders& folders) {
   const fs::path llm_models_dir = data_dir / "llm-models";
   const fs::path resources_dir = *resources_base / "resources";
   set_bundled_models_dir(resources_dir / "stt-models");
+  // Partial downloads of a run that ended mid-transfer.
+  download::sweep_leftovers({bibles_dir, stt_models_dir, llm_models_dir});
   // Test seams of the model catalogue and the speech input, read once now.
   static_cast<void>(model_catalog());
   static_cast<void>(speech_seams());

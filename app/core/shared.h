@@ -161,7 +161,6 @@ struct Shared {
   Guarded<std::optional<SearchIndexes>> search_cache;
   Guarded<NdiState> ndi_state;
 
-  std::atomic<bool> model_download_cancel{false};
   std::atomic<bool> ndi_window_painted{false};
   std::atomic<bool> ndi_capture_running{false};
   std::atomic<bool> ndi_capture_again{false};

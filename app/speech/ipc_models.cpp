@@ -5,8 +5,24 @@
 #include "lib.h"
 #include "models.h"
 #include "shared.h"
+#include "sync.h"
 
 namespace lumarion {
+
+namespace {
+
+// Tests shorten the time-outs with the time scale; the program's end stops
+// a transfer.
+ModelDownloadOptions download_options(const Call& call) {
+  ModelDownloadOptions options;
+  options.limits.connect = rt::scaled(options.limits.connect);
+  options.limits.stall = rt::scaled(options.limits.stall);
+  options.limits.floor_window = rt::scaled(options.limits.floor_window);
+  options.abort = &call.app.stopping();
+  return options;
+}
+
+}  // namespace
 
 void register_models_channels(ChannelTable& table) {
   table.add("get-stt-status", [](const Call& call) -> ChannelReply {
@@ -35,17 +51,18 @@ void register_models_channels(ChannelTable& table) {
     return download_stt_model(
         model_catalog(), call.shared.stt_models_dir, call.payload(),
         [&shell](std::string_view event, const Json& p) { shell.emit_all(std::string(event), p); },
-        call.shared.model_download_cancel);
+        download_options(call));
   });
   table.add("download-llm-model", [](const Call& call) -> ChannelReply {
     shell::Shell& shell = call.app.shell();
     return download_llm_model(
         model_catalog(), call.shared.llm_models_dir, call.payload(),
         [&shell](std::string_view event, const Json& p) { shell.emit_all(std::string(event), p); },
-        call.shared.model_download_cancel);
+        download_options(call));
   });
-  auto cancel = [](const Call& call) -> ChannelReply {
-    call.shared.model_download_cancel.store(true);
+  // Either channel stops every running model download, of either kind.
+  auto cancel = [](const Call&) -> ChannelReply {
+    cancel_model_downloads();
     Json reply = Json::object();
     reply["ok"] = true;
     return reply;

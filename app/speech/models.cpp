@@ -1,9 +1,8 @@
 #include "models.h"
 
+#include "download.h"
 #include "http.h"
 #include "shared.h"
-
-#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,8 +35,6 @@ BundledDir& bundled() {
   static BundledDir cell;
   return cell;
 }
-
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 }  // namespace
 
@@ -80,6 +77,8 @@ ModelCatalog builtin_catalog(std::string_view base) {
                          "dfce12e3862a5283ccfb88221b48480e58745165de856439950d0f22590580db", 3'993'201'344});
   c.llm.files.push_back({"qwen2.5-7b-instruct-2", "Qwen 2.5 7B, part 2", "", part2, qwen + part2,
                          "539cf93f78e887edea1c04e2d7d8cdaca9d01dae9c9025bcb8accbe29df3d72a", 689'872'288});
+  for (auto& m : c.stt) m.kind = ModelFile::Kind::Whisper;
+  c.vad.kind = ModelFile::Kind::Digest;
   return c;
 }
 
@@ -160,13 +159,43 @@ std::optional<fs::path> bundled_models_dir() {
   return cell.path;
 }
 
-std::optional<fs::path> installed_model_path(const fs::path& dir, const ModelFile& file) {
+namespace {
+
+// dir/file_name when an entry there (links followed) has exactly file.size bytes.
+std::optional<fs::path> present_model_path(const fs::path& dir, const ModelFile& file) {
   fs::path path = dir / file.file_name;
   std::error_code ec;
   auto st = fs::status(path, ec);
   if (ec || !fs::is_regular_file(st)) return std::nullopt;
   auto size = fs::file_size(path, ec);
   if (ec || size != file.size) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+std::string damaged_model_text(const ModelFile& file, std::string_view problem) {
+  return "The model file " + file.file_name + " is damaged: " + std::string(problem) +
+         ". Download it again in Settings.";
+}
+
+std::optional<std::string> damaged_model(const fs::path& dir, const ModelFile& file) {
+  std::vector<fs::path> dirs{dir};
+  if (auto fallback = bundled_models_dir()) dirs.push_back(*fallback);
+  std::optional<std::string> damaged;
+  for (const auto& d : dirs) {
+    auto path = present_model_path(d, file);
+    if (!path) continue;
+    auto problem = model_file_problem(*path, file);
+    if (!problem) return std::nullopt;  // a sound copy is found first or later
+    if (!damaged) damaged = damaged_model_text(file, *problem);
+  }
+  return damaged;
+}
+
+std::optional<fs::path> installed_model_path(const fs::path& dir, const ModelFile& file) {
+  auto path = present_model_path(dir, file);
+  if (!path || model_file_problem(*path, file)) return std::nullopt;
   return path;
 }
 
@@ -245,13 +274,18 @@ Json stt_health_reply(const ModelCatalog& catalog, const fs::path& stt_dir, std:
   const bool ready = model != nullptr && find_installed_model_file(stt_dir, *model) &&
                      find_installed_model_file(stt_dir, catalog.vad);
   const std::string id(active_id);
+  std::optional<std::string> damaged;
+  if (!ready && model != nullptr) damaged = damaged_model(stt_dir, *model);
+  if (!ready && !damaged) damaged = damaged_model(stt_dir, catalog.vad);
   Json reply = Json::object();
   reply["ok"] = ready;
-  reply["status"] = ready ? "ready" : "waiting_for_model";
+  reply["status"] = ready ? "ready" : damaged ? "error" : "waiting_for_model";
   reply["model"] = id;
   if (ready) {
     reply["engine"] = kSttModelTag;
     reply["message"] = "Local speech ready (" + id + ").";
+  } else if (damaged) {
+    reply["error"] = *damaged;
   } else {
     reply["error"] = "Speech model '" + id + "' is not downloaded. Download it in Settings.";
   }
@@ -323,12 +357,20 @@ rt::Result<Json> set_stt_model(Shared& shared, const ModelCatalog& catalog, cons
   if (!id) return rt::err(id.error());
   if (catalog.find_stt_model(*id) == nullptr) return rt::err("Unknown speech model '" + *id + "'.");
   SaveTicket saved;
+  std::optional<Json> before;
   {
     auto settings = shared.settings.lock();
+    before = settings->get("sttModel");
     if (auto stored = settings->set("sttModel", *id); !stored) return rt::err(stored.error());
     saved = settings->saved();
   }
-  if (auto written = saved.wait(); !written) return rt::err(written.error());
+  if (auto written = saved.wait(); !written) {
+    // A rejected call changes nothing: the earlier choice comes back, unless
+    // another call has chosen since.
+    auto settings = shared.settings.lock();
+    if (settings->get("sttModel") == Json(*id)) static_cast<void>(settings->set("sttModel", before.value_or(nullptr)));
+    return rt::err(written.error());
+  }
   Json reply = Json::object();
   reply["ok"] = true;
   reply["sttModel"] = *id;
@@ -351,80 +393,6 @@ fs::path temporary_download_path(const fs::path& final_path) {
 
 namespace {
 
-// Temporary files of running downloads. Two requests may fetch one file at
-// once (two speech models share the voice detector); the second would write
-// into the first one's temporary file, so it is refused instead.
-std::mutex g_claims_mutex;
-std::set<fs::path> g_claims;
-
-class FileClaim {
- public:
-  explicit FileClaim(fs::path path) : path_(std::move(path)) {
-    std::lock_guard lock(g_claims_mutex);
-    claimed_ = g_claims.insert(path_).second;
-  }
-  ~FileClaim() {
-    if (!claimed_) return;
-    std::lock_guard lock(g_claims_mutex);
-    g_claims.erase(path_);
-  }
-  FileClaim(const FileClaim&) = delete;
-  FileClaim& operator=(const FileClaim&) = delete;
-  bool claimed() const { return claimed_; }
-
- private:
-  fs::path path_;
-  bool claimed_ = false;
-};
-
-// The temporary file: emptied when created, removed unless kept.
-class TempFile {
- public:
-  explicit TempFile(fs::path path) : path_(std::move(path)) {}
-  ~TempFile() {
-    static_cast<void>(close());
-    if (created_ && !keep_) {
-      std::error_code ec;
-      fs::remove(path_, ec);
-    }
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  rt::Status create() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return rt::err(errno_text(errno));
-    created_ = true;
-    return rt::ok_status();
-  }
-  rt::Status write(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return rt::err(errno_text(errno));
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return rt::ok_status();
-  }
-  rt::Status close() {
-    if (fd_ < 0) return rt::ok_status();
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) return rt::err(errno_text(errno));
-    return rt::ok_status();
-  }
-  bool created() const { return created_; }
-  void keep() { keep_ = true; }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-  bool created_ = false;
-  bool keep_ = false;
-};
-
 void deliver(const DownloadSink& sink, std::string_view event, const Json& payload) {
   try {
     sink(event, payload);
@@ -439,118 +407,90 @@ std::string cancelled_message(std::string_view model_id) {
 
 constexpr std::string_view kIntegrityMessage = "Downloaded file failed its integrity check.";
 
+// The tokens of the running model downloads: either cancel channel stops
+// every one of them, and a download that starts later has a fresh token.
+std::mutex g_tokens_mutex;
+std::set<download::CancelToken*> g_tokens;
+
+class RegisteredToken {
+ public:
+  RegisteredToken() {
+    std::lock_guard lock(g_tokens_mutex);
+    g_tokens.insert(&token_);
+  }
+  ~RegisteredToken() {
+    std::lock_guard lock(g_tokens_mutex);
+    g_tokens.erase(&token_);
+  }
+  RegisteredToken(const RegisteredToken&) = delete;
+  RegisteredToken& operator=(const RegisteredToken&) = delete;
+  const download::CancelToken& token() const { return token_; }
+
+ private:
+  download::CancelToken token_;
+};
+
 }  // namespace
 
+void cancel_model_downloads() {
+  std::lock_guard lock(g_tokens_mutex);
+  for (auto* token : g_tokens) token->cancel();
+}
+
 rt::Status verify_model_file(const fs::path& path, std::string_view expected) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return rt::err(errno_text(errno));
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
-  std::string read_error;
-  std::vector<char> buffer(1 << 20);
-  while (ok) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      read_error = errno_text(errno);
-      break;
-    }
-    if (n == 0) break;
-    ok = EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n)) == 1;
-  }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (ok && read_error.empty()) ok = EVP_DigestFinal_ex(ctx, digest.data(), &length) == 1;
-  EVP_MD_CTX_free(ctx);
-  ::close(fd);
-  if (!read_error.empty()) return rt::err(read_error);
-  if (!ok) return rt::err("Could not compute the file's digest.");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 15]);
-  }
-  if (hex != expected) return rt::err(std::string(kIntegrityMessage));
+  auto digest = download::sha256_file(path);
+  if (!digest) return rt::err(digest.error());
+  if (*digest != expected) return rt::err(std::string(kIntegrityMessage));
   return rt::ok_status();
 }
 
 rt::Status download_model_file(const fs::path& dir, const ModelFile& file, const DownloadProgress& progress,
-                               const DownloadSink& sink, const std::atomic<bool>& cancel) {
+                               const DownloadSink& sink, const ModelDownloadRun& run) {
   if (find_installed_model_file(dir, file)) return rt::ok_status();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return rt::err(ec.message());
-  const fs::path final_path = dir / file.file_name;
-  const fs::path temp = temporary_download_path(final_path);
-  FileClaim claim(temp);
-  if (!claim.claimed()) return rt::err("This model file is already being downloaded.");
-
-  TempFile out(temp);
-  std::optional<std::string> head_error;
-  std::uint64_t written = 0;
   std::optional<std::uint64_t> last_percent;
-  http::StreamCallbacks callbacks;
-  callbacks.on_head = [&](const http::Head& head) {
-    if (head.status < 200 || head.status > 299) {
-      head_error = "Download failed (" + std::to_string(head.status) + ")";
-      return false;
-    }
-    auto created = out.create();
-    if (!created) {
-      head_error = created.error();
-      return false;
-    }
-    return true;
-  };
-  callbacks.on_chunk = [&](std::string_view chunk) -> rt::Status {
-    if (cancel.load()) return rt::err(cancelled_message(progress.model_id));
-    // A body longer than the catalogue size can never pass the check; stop it
-    // instead of filling the disk with an endless answer.
-    if (chunk.size() > file.size - written) return rt::err(std::string(kIntegrityMessage));
-    auto wrote = out.write(chunk);
-    if (!wrote) return wrote;
-    written += chunk.size();
+  download::Job job;
+  job.url = file.url;
+  job.destination = dir / file.file_name;
+  job.temporary = temporary_download_path(job.destination);
+  job.size = file.size;
+  job.sha256 = file.sha256;
+  job.limits = run.limits;
+  job.cancel = run.cancel;
+  job.abort = run.abort;
+  job.progress = [&](std::uint64_t written, std::uint64_t) {
     const std::uint64_t received = progress.bytes_before + written;
     const std::uint64_t percent = download_percent(received, progress.total);
-    if (last_percent != percent) {
-      last_percent = percent;
-      Json p = Json::object();
-      p["modelId"] = progress.model_id;
-      p["model"] = progress.model_id;
-      p["status"] = "downloading";
-      p["received"] = received;
-      p["total"] = progress.total;
-      p["percent"] = percent;
-      deliver(sink, progress.event, p);
-    }
-    return rt::ok_status();
+    if (last_percent == percent) return;
+    last_percent = percent;
+    Json p = Json::object();
+    p["modelId"] = progress.model_id;
+    p["model"] = progress.model_id;
+    p["status"] = "downloading";
+    p["received"] = received;
+    p["total"] = progress.total;
+    p["percent"] = percent;
+    deliver(sink, progress.event, p);
   };
-
-  http::Options options;
-  options.cancel = &cancel;  // also stops a body that stalls between chunks
-  const http::StreamResult r = http::get_stream(file.url, options, callbacks);
-  auto closed = out.close();
-  if (r.failure == http::Failure::Stopped) return rt::err(head_error.value_or("Download failed"));
-  if (r.failure != http::Failure::None) {
-    if (cancel.load() || r.failure == http::Failure::Cancelled) return rt::err(cancelled_message(progress.model_id));
-    return rt::err(r.error);
+  const download::Outcome outcome = download::fetch(job);
+  switch (outcome.error) {
+    case download::Error::None:
+      // A file that was damaged before may sit in the cache under this path.
+      forget_model_check(job.destination);
+      return rt::ok_status();
+    case download::Error::Busy:
+      return rt::err("This model file is already being downloaded.");
+    case download::Error::Cancelled:
+      return rt::err(cancelled_message(progress.model_id));
+    case download::Error::WrongSize:
+    case download::Error::Digest:
+      return rt::err(std::string(kIntegrityMessage));
+    default:
+      return rt::err(outcome.message);
   }
-  if (!closed) return rt::err(closed.error());
-  if (!out.created()) return rt::err(std::string(kIntegrityMessage));
-  auto verified = verify_model_file(temp, file.sha256);
-  if (!verified) return verified;
-  fs::rename(temp, final_path, ec);
-  if (ec) {
-    out.keep();
-    return rt::err(ec.message());
-  }
-  out.keep();
-  return rt::ok_status();
 }
 
 void emit_model_download_result(const DownloadSink& sink, std::string_view event, std::string_view model_id,
-                                const rt::Status& outcome, const std::atomic<bool>& cancel) {
+                                const rt::Status& outcome, bool cancelled) {
   Json p = Json::object();
   p["modelId"] = std::string(model_id);
   p["model"] = std::string(model_id);
@@ -559,7 +499,7 @@ void emit_model_download_result(const DownloadSink& sink, std::string_view event
     p["percent"] = 100;
     p["error"] = nullptr;
   } else {
-    p["status"] = cancel.load() ? "cancelled" : "error";
+    p["status"] = cancelled ? "cancelled" : "error";
     p["percent"] = 0;
     p["error"] = outcome.error();
   }
@@ -581,24 +521,25 @@ std::atomic<bool> g_llm_download_busy{false};
 }  // namespace
 
 rt::Result<Json> download_stt_model(const ModelCatalog& catalog, const fs::path& stt_dir, const Json& payload,
-                                    const DownloadSink& sink, std::atomic<bool>& cancel) {
+                                    const DownloadSink& sink, const ModelDownloadOptions& options) {
   auto id = model_id_of(payload);
   if (!id) return rt::err(id.error());
   const ModelFile* model = catalog.find_stt_model(*id);
   if (model == nullptr) return rt::err("Unknown speech model '" + *id + "'.");
-  cancel.store(false);
+  RegisteredToken token;
+  const ModelDownloadRun run{&token.token(), options.abort, options.limits};
   DownloadProgress progress{std::string(kSttProgressEvent), *id, 0, model->size + catalog.vad.size};
-  rt::Status outcome = download_model_file(stt_dir, catalog.vad, progress, sink, cancel);
+  rt::Status outcome = download_model_file(stt_dir, catalog.vad, progress, sink, run);
   if (outcome) {
     progress.bytes_before = catalog.vad.size;
-    outcome = download_model_file(stt_dir, *model, progress, sink, cancel);
+    outcome = download_model_file(stt_dir, *model, progress, sink, run);
   }
-  emit_model_download_result(sink, kSttProgressEvent, *id, outcome, cancel);
+  emit_model_download_result(sink, kSttProgressEvent, *id, outcome, token.token().cancelled());
   return download_reply(outcome, *id);
 }
 
 rt::Result<Json> download_llm_model(const ModelCatalog& catalog, const fs::path& llm_dir, const Json& payload,
-                                    const DownloadSink& sink, std::atomic<bool>& cancel) {
+                                    const DownloadSink& sink, const ModelDownloadOptions& options) {
   auto id = model_id_of(payload);
   if (!id) return rt::err(id.error());
   if (*id != catalog.llm.id) return rt::err("Unknown AI model '" + *id + "'.");
@@ -606,15 +547,16 @@ rt::Result<Json> download_llm_model(const ModelCatalog& catalog, const fs::path&
   struct Release {
     ~Release() { g_llm_download_busy.store(false); }
   } release;
-  cancel.store(false);
+  RegisteredToken token;
+  const ModelDownloadRun run{&token.token(), options.abort, options.limits};
   DownloadProgress progress{std::string(kLlmProgressEvent), *id, 0, catalog.llm.size()};
   rt::Status outcome = rt::ok_status();
   for (const auto& part : catalog.llm.files) {
-    outcome = download_model_file(llm_dir, part, progress, sink, cancel);
+    outcome = download_model_file(llm_dir, part, progress, sink, run);
     if (!outcome) break;
     progress.bytes_before += part.size;
   }
-  emit_model_download_result(sink, kLlmProgressEvent, *id, outcome, cancel);
+  emit_model_download_result(sink, kLlmProgressEvent, *id, outcome, token.token().cancelled());
   return download_reply(outcome, *id);
 }
 

@@ -3,11 +3,12 @@
 // the model channels, and the download of a model's files with progress
 // events, cancellation, a SHA-256 check and the move into place by one rename.
 //
-// Nothing is cached: every reply and lookup tests the files on disk.
-//
-// A file is installed when an entry of its name, followed through links, has
-// exactly the catalogue size, first in the data folder, then in the shipped
-// fallback folder. Downloads stream into "<name without extension>.download"
+// Every reply and lookup tests the files on disk. A file is installed when an
+// entry of its name, followed through links, has exactly the catalogue size,
+// first in the data folder, then in the shipped fallback folder; a speech
+// model or voice detector file must also match the catalogue digest (checked
+// once per size and modification time) and, for a speech model, have a sound
+// header. A file that fails is damaged: never installed, never loaded. Downloads stream into "<name without extension>.download"
 // beside the final file, check the digest and rename; the installed test
 // never sees a partly written file.
 //
@@ -17,6 +18,7 @@
 // overrides sizes and digests.
 #pragma once
 
+#include "download.h"
 #include "json.h"
 #include "result.h"
 
@@ -48,6 +50,9 @@ struct ModelFile {
   std::string url;
   std::string sha256;  // 64 lower-case hexadecimal characters
   std::uint64_t size = 0;
+  // What is checked of an installed file beyond its size: the language
+  // model's parts run in their own helper process and are not hashed (4.6 GB).
+  enum class Kind { Unchecked, Digest, Whisper } kind = Kind::Unchecked;
 };
 
 struct LlmModel {
@@ -85,7 +90,19 @@ const ModelCatalog& model_catalog();
 void set_bundled_models_dir(const std::filesystem::path& dir);
 std::optional<std::filesystem::path> bundled_models_dir();
 
-// dir/file_name when an entry there (links followed) has exactly file.size bytes.
+// Why an installed file of this record cannot be used ("its contents differ
+// from the published file", "its weight type 999 is unknown", ...); none when
+// it can. The answer is kept per path, size and modification time.
+std::optional<std::string> model_file_problem(const std::filesystem::path& path, const ModelFile& file);
+// Drops the kept answer for a path (a download just replaced the file).
+void forget_model_check(const std::filesystem::path& path);
+// "The speech model file ggml-small.en.bin is damaged: <problem>. Download it again in Settings."
+std::string damaged_model_text(const ModelFile& file, std::string_view problem);
+// A damaged file of the record in dir or the fallback folder, with its problem.
+std::optional<std::string> damaged_model(const std::filesystem::path& dir, const ModelFile& file);
+
+// dir/file_name when an entry there (links followed) has exactly file.size
+// bytes and passes its record's contents check.
 std::optional<std::filesystem::path> installed_model_path(const std::filesystem::path& dir, const ModelFile& file);
 // In dir, else in the fallback folder when one is set.
 std::optional<std::filesystem::path> find_installed_model_file(const std::filesystem::path& dir,
@@ -113,7 +130,8 @@ Json set_llm_model_reply();
 // The model id of a channel payload: "modelId", else (only when there is no
 // such member) "model"; it must be a string, else "Missing model id.".
 rt::Result<std::string> model_id_of(const Json& payload);
-// Stores the choice under "sttModel": {ok, sttModel}.
+// Stores the choice under "sttModel": {ok, sttModel}. A choice that cannot
+// be written is undone in memory as well.
 rt::Result<Json> set_stt_model(Shared& shared, const ModelCatalog& catalog, const Json& payload);
 
 // ---- downloads ----
@@ -133,24 +151,41 @@ std::uint64_t download_percent(std::uint64_t received, std::uint64_t total);
 // "ggml-small.en.bin" → "ggml-small.en.download".
 std::filesystem::path temporary_download_path(const std::filesystem::path& final_path);
 
-// One file into `dir`: skipped when installed; else streamed to the
-// temporary file, checked and renamed. Nothing but the finished file stays
-// behind (the temporary file is removed on every failure but a failed rename).
+// The limits of a model transfer (connect, stall and rate floor), scaled by
+// the caller for tests, and the program's end.
+struct ModelDownloadOptions {
+  download::Limits limits;
+  const std::atomic<bool>* abort = nullptr;
+};
+// One request's own token with the options.
+struct ModelDownloadRun {
+  const download::CancelToken* cancel = nullptr;
+  const std::atomic<bool>* abort = nullptr;
+  download::Limits limits;
+};
+// Stops every running model download of either kind; later ones are not affected.
+void cancel_model_downloads();
+
+// One file into `dir` through the downloader: skipped when installed; else
+// streamed to the temporary file, checked (size, digest) and renamed.
+// Nothing but the finished file stays behind.
 rt::Status download_model_file(const std::filesystem::path& dir, const ModelFile& file,
                                const DownloadProgress& progress, const DownloadSink& sink,
-                               const std::atomic<bool>& cancel);
+                               const ModelDownloadRun& run);
 // The SHA-256 of the whole file against `expected`.
 rt::Status verify_model_file(const std::filesystem::path& path, std::string_view expected);
-// The result event: complete/100/null, or cancelled (when the flag is set
-// now) or error, with 0 and the message.
+// The result event: complete/100/null, or cancelled (when the request's
+// token was cancelled) or error, with 0 and the message.
 void emit_model_download_result(const DownloadSink& sink, std::string_view event, std::string_view model_id,
-                                const rt::Status& outcome, const std::atomic<bool>& cancel);
+                                const rt::Status& outcome, bool cancelled);
 
 // The voice detector, then the speech model, into stt_dir: {ok, modelId}.
 rt::Result<Json> download_stt_model(const ModelCatalog& catalog, const std::filesystem::path& stt_dir,
-                                    const Json& payload, const DownloadSink& sink, std::atomic<bool>& cancel);
+                                    const Json& payload, const DownloadSink& sink,
+                                    const ModelDownloadOptions& options = {});
 // The language model's parts into llm_dir, one such download at a time.
 rt::Result<Json> download_llm_model(const ModelCatalog& catalog, const std::filesystem::path& llm_dir,
-                                    const Json& payload, const DownloadSink& sink, std::atomic<bool>& cancel);
+                                    const Json& payload, const DownloadSink& sink,
+                                    const ModelDownloadOptions& options = {});
 
 }  // namespace lumarion

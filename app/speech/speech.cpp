@@ -129,12 +129,24 @@ struct ThreadStart {
 
 void* worker_main(void* arg) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+  std::optional<std::string> failure;
   try {
     run_speech_worker(start->env, *start->channel);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "speech worker failed: %s\n", e.what());
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown error";
   }
+  // Closed before the page hears of it, so the start it sends next finds the
+  // worker gone and makes a new one.
   start->channel->close_receiver();
+  if (failure) {
+    std::fprintf(stderr, "speech worker failed: %s\n", failure->c_str());
+    try {
+      start->env.emit("speech-status", speech_status_payload("error", "The speech engine stopped: " + *failure));
+    } catch (...) {
+    }
+  }
   return nullptr;
 }
 
@@ -190,15 +202,19 @@ rt::Result<StartCommand> speech_start_command(const ModelCatalog& catalog, const
   const std::string missing = "Speech model '" + std::string(model_id) + "' is not downloaded.";
   const ModelFile* model = catalog.find_stt_model(model_id);
   if (model == nullptr) return rt::err(missing);
+  // A damaged file never reaches whisper, which may abort on it.
   auto model_path = find_installed_model_file(stt_dir, *model);
-  if (!model_path) return rt::err(missing);
+  if (!model_path) return rt::err(damaged_model(stt_dir, *model).value_or(missing));
   auto vad_path = find_installed_model_file(stt_dir, catalog.vad);
-  if (!vad_path) return rt::err("The voice detector is not downloaded.");
+  if (!vad_path) return rt::err(damaged_model(stt_dir, catalog.vad).value_or("The voice detector is not downloaded."));
   return StartCommand{*model_path, *vad_path, std::move(device)};
 }
 
 rt::Status send_speech_command(std::shared_ptr<SpeechCommandSender>& slot,
                                const std::function<SpeechWorkerEnv()>& make_env, SpeechCommand command) {
+  // A worker that has ended (an exception, a Bible it could not read) is
+  // replaced; its thread is joined first.
+  if (slot && !slot->worker_alive()) slot.reset();
   if (slot) return slot->send(std::move(command));
   auto started = SpeechCommandSender::start(make_env(), std::move(command));
   if (!started) return rt::err(started.error());
@@ -325,6 +341,9 @@ class Worker {
   bool listen(speech::Microphone& mic, LoadedModels& models, scripture::LiveDetectionState& state,
               std::optional<SpeechCommand>& pending) {
     const auto opened_at = SpeechClock::now();
+    // Segment time restarts with the run: a verse reported in an earlier run
+    // is not a repeat of one said now.
+    state.last_reported.reset();
     const auto silence_after = rt::scaled(std::chrono::milliseconds(6000));
     speech::LiveSegmenter segmenter(models.engine, models.vad, env_.segmenter);
     bool heard_sound = false;

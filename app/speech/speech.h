@@ -12,8 +12,8 @@
 // takes commands in order. The worker is created by the first command and
 // lives until the command sender (in Shared) is dropped, which closes the
 // channel and waits for the thread to end, or until its scripture engine
-// cannot be built; then every later command fails with "sending on a closed
-// channel".
+// cannot be built or it fails by an exception (reported as an error status);
+// the next command then makes a new worker.
 //
 // Test seams, read once at start-up (see README.md): LUMARION_SPEECH_WAV makes
 // a WAV file the only input device, LUMARION_SPEECH_WAV_FAST=1 reads it as
@@ -114,8 +114,8 @@ rt::Result<StartCommand> speech_start_command(const ModelCatalog& catalog, const
                                               std::string_view model_id, std::optional<std::string> device);
 
 // Creates the worker with `make_env()` and the command queued when the slot
-// is empty (the caller holds the slot's lock), else queues the command. A
-// thread that cannot be created leaves the slot empty.
+// is empty or its worker has ended (the caller holds the slot's lock), else
+// queues the command. A thread that cannot be created leaves the slot empty.
 rt::Status send_speech_command(std::shared_ptr<SpeechCommandSender>& slot,
                                const std::function<SpeechWorkerEnv()>& make_env, SpeechCommand command);
 

@@ -49,10 +49,11 @@ void merge_detection(LiveDetectionState& state, const Detection& detection, floa
                      std::vector<Detection>& out) {
   std::string key = detection_key(detection);
   if (state.recent_keys.contains(key)) return;
-  // A negative difference (the clock restarts with every listening run)
-  // counts as inside the window.
-  const bool suppressed = state.last_reported && state.last_reported->key == key &&
-                          segment_time - state.last_reported->time < kRepeatWindowSeconds;
+  // A time before the last report belongs to a new listening run (its clock
+  // starts again at 0): not a repeat.
+  const float since = state.last_reported ? segment_time - state.last_reported->time : 0.0f;
+  const bool suppressed = state.last_reported && state.last_reported->key == key && since >= 0.0f &&
+                          since < kRepeatWindowSeconds;
   state.last_reported = LastReported{key, segment_time};
   state.recent.push_back(detection);
   state.recent_keys.insert(std::move(key));

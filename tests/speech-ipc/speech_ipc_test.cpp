@@ -55,6 +55,11 @@ std::string sha256_hex(std::string_view data) {
   return out.str();
 }
 
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 void write_text(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
@@ -216,8 +221,9 @@ class SpeechIpc : public ::testing::Test {
     fs::create_directories(models());
     fs::copy_file(tm / whisper, models() / "ggml-small.en.bin");
     fs::copy_file(tm / "ggml-silero.bin", models() / "ggml-silero-v5.1.2.bin");
-    write_text(home / "catalog.json",
-               R"({"small.en":{"size":)" + std::to_string(fs::file_size(tm / whisper)) + "}}");
+    // The model's own digest too: an installed speech model must match it.
+    write_text(home / "catalog.json", R"({"small.en":{"size":)" + std::to_string(fs::file_size(tm / whisper)) +
+                                          R"(,"sha256":")" + sha256_hex(read_bytes(tm / whisper)) + R"("}})");
     return {"LUMARION_MODEL_CATALOG=" + (home / "catalog.json").string()};
   }
 };
@@ -287,15 +293,17 @@ TEST_F(SpeechIpc, SilenceIsReportedOnceThenTheInputEnds) {
 
 TEST_F(SpeechIpc, ModelChannelsAndDownloadsFromTheBaseAddress) {
   std::mt19937 gen(7);
-  std::string vad(4000, '\0'), model(50000, '\0');
+  std::string vad(4000, '\0');
   for (auto& c : vad) c = static_cast<char>(gen());
-  for (auto& c : model) c = static_cast<char>(gen());
+  // A real Whisper file: an installed speech model must have a sound header.
+  const std::string model = read_bytes(ipc_test::build_dir() / "test-models" / "ggml-tiny-test.bin");
   loopback::HttpServer server;
   server.route("/ggml-org/whisper-vad/resolve/main/ggml-silero-v5.1.2.bin", loopback::file(vad));
   server.route("/ggerganov/whisper.cpp/resolve/main/ggml-small.en.bin", loopback::chunked(model, 5000));
   server.route("/ggerganov/whisper.cpp/resolve/main/ggml-medium.en-q5_0.bin", loopback::status(404));
   write_text(home / "catalog.json",
-             R"({"silero":{"size":4000,"sha256":")" + sha256_hex(vad) + R"("},"small.en":{"size":50000,"sha256":")" +
+             R"({"silero":{"size":4000,"sha256":")" + sha256_hex(vad) + R"("},"small.en":{"size":)" +
+                 std::to_string(model.size()) + R"(,"sha256":")" +
                  sha256_hex(model) + R"("},"medium.en-q5_0":{"size":10}})");
 
   auto run = ipc_test::run_ipc(home,
@@ -322,7 +330,7 @@ TEST_F(SpeechIpc, ModelChannelsAndDownloadsFromTheBaseAddress) {
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
   auto reply = [&](int id) { return run.line(id) ? rt::to_compact(*run.line(id)) : std::string("<none>"); };
 
-  EXPECT_EQ((*run.line(1))["reply"]["models"][0]["sizeBytes"], 50000);
+  EXPECT_EQ((*run.line(1))["reply"]["models"][0]["sizeBytes"], model.size());
   EXPECT_EQ((*run.line(1))["reply"]["models"][0]["installed"], false);
   EXPECT_EQ(reply(2), R"({"id":2,"error":"Speech model 'small.en' is not downloaded."})");
   EXPECT_EQ(reply(3), R"({"id":3,"reply":{"ok":true,"modelId":"small.en"}})");

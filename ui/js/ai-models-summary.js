@@ -130,8 +130,9 @@
     return 'available';
   }
 
-  // options: { ownDownloadId, speech } — in the speech panel a download
-  // this panel did not start has no figure to show.
+  // options: { ownDownloadId, speech, cancellable } — in the speech panel a
+  // download this panel did not start has no figure to show; a cancellable
+  // list offers "Cancel download" on its own running download.
   function rowTexts(entry, options) {
     const own = options.ownDownloadId === entry.id;
     const state = rowState(entry, own);
@@ -142,7 +143,7 @@
       pill = percent > 0 && !(options.speech && !own) ? 'Downloading ' + percent + '%' : 'Downloading…';
     } else pill = { active: 'Active', downloaded: 'Downloaded', available: 'Available' }[state];
     let action;
-    if (state === 'downloading') action = 'wait';
+    if (state === 'downloading') action = options.cancellable && own ? 'cancel' : 'wait';
     else if (installed && entry.active) action = 'using';
     else if (installed) action = 'use';
     else action = 'download';
@@ -191,6 +192,13 @@
       const b = make('button', 'btn btn-sm btn-outline-secondary', 'Please wait');
       b.type = 'button';
       b.disabled = true;
+      holder.appendChild(b);
+    } else if (action === 'cancel') {
+      // The page's own download of this model: it can be stopped.
+      const b = make('button', 'btn btn-sm btn-outline-danger', 'Cancel download');
+      b.type = 'button';
+      b.setAttribute('data-model-action', 'cancel');
+      b.setAttribute('data-model-id', entry.id);
       holder.appendChild(b);
     } else if (action === 'using') {
       holder.appendChild(make('span', 'badge text-bg-success ai-model-using', 'Using'));

@@ -24,6 +24,7 @@
 
   let modelsCache = [];
   let activeDownloadId = null;
+  let cancelRequested = false;
   let subscribed = false;
   let bound = false;
   // True while the automatic download may still run once.
@@ -120,6 +121,7 @@
       key: lastCatalogKey,
       ownDownloadId: activeDownloadId,
       speech: true,
+      cancellable: true,
     });
   }
 
@@ -229,11 +231,20 @@
       status(message);
       // A download the operator asked for tells them why it failed in a
       // dialog of the page's own (never the browser's).
-      if (!automatic && typeof window.appConfirm === 'function') window.appConfirm(message, { ok: 'OK', cancel: 'Close' });
+      if (!automatic && !cancelRequested && typeof window.appConfirm === 'function') window.appConfirm(message, { ok: 'OK', cancel: 'Close' });
     } finally {
       activeDownloadId = null;
+      cancelRequested = false;
       call('AiModelsSummary', 'setDownloadBanner', null);
     }
+  }
+
+  // The running download ends with its "cancelled" result, which the
+  // download call's rejection then reports; no dialog for a cancel asked for.
+  function cancelModelDownload() {
+    if (!activeDownloadId) return;
+    cancelRequested = true;
+    window.api.cancelSttModelDownload().catch((error) => console.error('Cancelling the download failed:', error));
   }
 
   async function activateModel(id, options) {
@@ -297,7 +308,9 @@
         const button = event.target && event.target.closest ? event.target.closest('[data-model-action]') : null;
         if (!button || button.disabled) return;
         const id = button.getAttribute('data-model-id');
-        if (button.getAttribute('data-model-action') === 'download') startModelDownload(id, { automatic: false });
+        const action = button.getAttribute('data-model-action');
+        if (action === 'download') startModelDownload(id, { automatic: false });
+        else if (action === 'cancel') cancelModelDownload();
         else activateModel(id);
       });
     }

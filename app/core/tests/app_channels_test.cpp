@@ -427,7 +427,7 @@ TEST_F(AppChannels, TheEndOfTheProgramEndsTheStartUpWaitAndModelDownloads) {
   EXPECT_EQ(describe(ended), "error Startup was cancelled");
   EXPECT_EQ(describe(call("run-bootstrap")), "error Startup was cancelled");
   EXPECT_FALSE(shared().bootstrap_slot.lock()->has_value());
-  EXPECT_TRUE(shared().model_download_cancel.load());
+  EXPECT_TRUE(app->stopping().load());  // model, Bible and catalogue transfers watch it
 }
 
 TEST_F(AppChannels, AThrowingBranchRejectsOnlyItsOwnCall) {

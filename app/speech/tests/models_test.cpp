@@ -122,7 +122,8 @@ TEST(ModelStatus, InstalledOnlyAtTheExactSize) {
   testutil::TempDir root;
   const fs::path dir = root / "stt", fallback = root / "shipped";
   set_bundled_models_dir(fallback);
-  const ModelCatalog c = builtin_catalog();
+  ModelCatalog c = builtin_catalog();
+  c.stt[0].kind = ModelFile::Kind::Unchecked;  // the size rule alone; contents below
   const ModelFile& small = c.stt[0];
   struct Case {
     const char* what;
@@ -158,7 +159,8 @@ TEST(ModelStatus, ListAndHealthReplies) {
   testutil::TempDir root;
   const fs::path dir = root / "stt";
   set_bundled_models_dir(root / "none");
-  const ModelCatalog c = builtin_catalog();
+  ModelCatalog c = builtin_catalog();
+  for (auto* f : {&c.stt[0], &c.stt[1], &c.vad}) f->kind = ModelFile::Kind::Unchecked;
 
   // Nothing installed, the other model chosen.
   EXPECT_EQ(rt::to_compact(list_stt_models_reply(c, dir, "medium.en-q5_0")),
@@ -256,6 +258,7 @@ class ModelDownload : public ::testing::Test {
     catalog.vad.sha256 = sha256_hex(vad_bytes);
     catalog.stt[0].size = model_bytes.size();
     catalog.stt[0].sha256 = sha256_hex(model_bytes);
+    catalog.stt[0].kind = ModelFile::Kind::Digest;  // random bytes, not a Whisper file
     for (auto& p : catalog.llm.files) {
       p.size = 1000;
       p.sha256 = sha256_hex(random_bytes(1000, 3));
@@ -268,7 +271,7 @@ class ModelDownload : public ::testing::Test {
     server.route("/ggerganov/whisper.cpp/resolve/main/ggml-small.en.bin", std::move(h));
   }
   rt::Result<Json> download(const std::string& id = "small.en") {
-    return download_stt_model(catalog, dir, Json{{"modelId", id}}, events.sink(), cancel);
+    return download_stt_model(catalog, dir, Json{{"modelId", id}}, events.sink(), options);
   }
   Json last_event() {
     auto all = events.payloads();
@@ -281,11 +284,11 @@ class ModelDownload : public ::testing::Test {
   ModelCatalog catalog;
   std::string vad_bytes, model_bytes;
   Events events;
-  std::atomic<bool> cancel{false};
+  ModelDownloadOptions options;
 };
 
 TEST_F(ModelDownload, BothFilesWithProgressThenTheResult) {
-  cancel = true;  // a cancel before the start has no effect
+  cancel_model_downloads();  // a cancel before the start has no effect
   auto r = download();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(rt::to_compact(*r), R"({"ok":true,"modelId":"small.en"})");
@@ -395,7 +398,7 @@ TEST_F(ModelDownload, RedirectsAreFollowed) {
 TEST_F(ModelDownload, CancelMidFile) {
   route_model(loopback::slow(model_bytes, 1000, 2ms));
   events.on_progress = [this](const Json& p) {
-    if (p["received"].get<std::uint64_t>() >= 8000) cancel = true;
+    if (p["received"].get<std::uint64_t>() >= 8000) cancel_model_downloads();
   };
   auto r = download();
   ASSERT_FALSE(r.ok());
@@ -404,14 +407,14 @@ TEST_F(ModelDownload, CancelMidFile) {
                                           R"("percent":0,"error":"Download cancelled for small.en."})");
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"ggml-silero-v5.1.2.bin"});
 
-  // The next download clears the flag and runs to its end.
+  // The next download has its own token and runs to its end.
   events.on_progress = nullptr;
   ASSERT_TRUE(download().ok());
   EXPECT_EQ(last_event()["status"], "complete");
 }
 
 TEST_F(ModelDownload, CancelDuringTheVoiceDetectorNeverRequestsTheModel) {
-  events.on_progress = [this](const Json&) { cancel = true; };
+  events.on_progress = [](const Json&) { cancel_model_downloads(); };
   auto r = download();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Download cancelled for small.en.");
@@ -427,7 +430,7 @@ TEST_F(ModelDownload, CancelStopsABodyThatStalls) {
   });
   auto done = std::async(std::launch::async, [this] { return download(); });
   while (!fs::exists(dir / "ggml-small.en.download")) std::this_thread::sleep_for(5ms);
-  cancel = true;
+  cancel_model_downloads();
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   auto r = done.get();
   EXPECT_EQ(r.error(), "Download cancelled for small.en.");
@@ -455,8 +458,7 @@ TEST_F(ModelDownload, OneFileIsNeverFetchedTwiceAtOnce) {
   auto first = std::async(std::launch::async, [this] { return download(); });
   ASSERT_EQ(started.wait_for(20s), std::future_status::ready);
   Events second_events;
-  std::atomic<bool> second_cancel{false};
-  auto second = download_stt_model(catalog, dir, Json{{"model", "small.en"}}, second_events.sink(), second_cancel);
+  auto second = download_stt_model(catalog, dir, Json{{"model", "small.en"}}, second_events.sink());
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "This model file is already being downloaded.");
   EXPECT_EQ(second_events.payloads().back()["status"], "error");
@@ -466,7 +468,6 @@ TEST_F(ModelDownload, OneFileIsNeverFetchedTwiceAtOnce) {
 }
 
 TEST_F(ModelDownload, RefusedRequestsSendNoEvent) {
-  cancel = true;
   struct Case {
     Json payload;
     const char* message;
@@ -477,14 +478,13 @@ TEST_F(ModelDownload, RefusedRequestsSendNoEvent) {
       {Json(nullptr), "Missing model id."},
   };
   for (const auto& k : cases) {
-    auto r = download_stt_model(catalog, dir, k.payload, events.sink(), cancel);
+    auto r = download_stt_model(catalog, dir, k.payload, events.sink());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), k.message);
   }
-  auto r = download_llm_model(catalog, root / "llm", Json{{"modelId", "small.en"}}, events.sink(), cancel);
+  auto r = download_llm_model(catalog, root / "llm", Json{{"modelId", "small.en"}}, events.sink());
   EXPECT_EQ(r.error(), "Unknown AI model 'small.en'.");
   EXPECT_TRUE(events.payloads().empty());
-  EXPECT_TRUE(cancel);  // untouched
   EXPECT_FALSE(fs::exists(dir));
 }
 
@@ -498,11 +498,11 @@ TEST_F(ModelDownload, LanguageModelPartsOneDownloadAtATime) {
                loopback::file(part2));
   const fs::path llm = root / "llm";
   auto first = std::async(std::launch::async, [&] {
-    return download_llm_model(catalog, llm, Json{{"modelId", "qwen2.5-7b-instruct"}}, events.sink(), cancel);
+    return download_llm_model(catalog, llm, Json{{"modelId", "qwen2.5-7b-instruct"}}, events.sink());
   });
   while (events.payloads().empty()) std::this_thread::sleep_for(2ms);
   Events other;
-  auto refused = download_llm_model(catalog, llm, Json{{"modelId", "qwen2.5-7b-instruct"}}, other.sink(), cancel);
+  auto refused = download_llm_model(catalog, llm, Json{{"modelId", "qwen2.5-7b-instruct"}}, other.sink());
   EXPECT_EQ(refused.error(), "The AI assistant is already downloading.");
   EXPECT_TRUE(other.payloads().empty());
   ASSERT_TRUE(first.get().ok());
@@ -515,7 +515,7 @@ TEST_F(ModelDownload, LanguageModelPartsOneDownloadAtATime) {
   EXPECT_EQ(all.back()["status"], "complete");
   EXPECT_TRUE(llm_model_path(llm, catalog.llm).has_value());
   // The guard is released: a new download is accepted (and finds both parts).
-  EXPECT_TRUE(download_llm_model(catalog, llm, Json{{"model", "qwen2.5-7b-instruct"}}, other.sink(), cancel).ok());
+  EXPECT_TRUE(download_llm_model(catalog, llm, Json{{"model", "qwen2.5-7b-instruct"}}, other.sink()).ok());
 }
 
 TEST(ModelDownloadPercent, Table) {
@@ -565,20 +565,21 @@ TEST_F(ModelChannels, ChoiceAndFixedReplies) {
   EXPECT_EQ(value_of("check-llm-health", Json::array({1, 2}))["status"], "not_installed");
   EXPECT_EQ(value_of("check-stt-health")["status"], "waiting_for_model");
   EXPECT_EQ(value_of("cancel-stt-model-download")["ok"], true);
-  EXPECT_TRUE(shared().model_download_cancel.load());
   auto r = call("download-stt-model", Json::array({{{"modelId", "tiny"}}}));
   EXPECT_EQ(r.error, "Unknown speech model 'tiny'.");
-  EXPECT_TRUE(shared().model_download_cancel.load());  // refused before the flag is cleared
 }
 
-TEST_F(ModelChannels, ShippedModelsCountAsInstalled) {
+TEST_F(ModelChannels, ShippedModelsAreCheckedLikeDownloadedOnes) {
+  // Right sizes, not the published contents: damaged wherever they lie.
   const ModelCatalog& c = model_catalog();
   sparse_file(folders.resources() / "stt-models" / c.stt[1].file_name, c.stt[1].size);
   sparse_file(folders.resources() / "stt-models" / c.vad.file_name, c.vad.size);
   ASSERT_TRUE(call("set-stt-model", Json::array({{{"modelId", "medium.en-q5_0"}}})).ok);
   Json list = value_of("list-stt-models");
-  EXPECT_EQ(list["engineReady"], true);
-  EXPECT_EQ(list["models"][1]["installed"], true);
-  EXPECT_EQ(list["models"][1]["active"], true);
-  EXPECT_EQ(value_of("check-stt-health")["message"], "Local speech ready (medium.en-q5_0).");
+  EXPECT_EQ(list["engineReady"], false);
+  EXPECT_EQ(list["models"][1]["installed"], false);
+  Json health = value_of("check-stt-health");
+  EXPECT_EQ(health["status"], "error");
+  EXPECT_EQ(health["error"], "The model file ggml-medium.en-q5_0.bin is damaged: its contents differ from the "
+                             "published file. Download it again in Settings.");
 }

@@ -11,6 +11,7 @@
 #include "wav_source.h"
 
 #include <condition_variable>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 
@@ -109,6 +110,7 @@ class SpeechWorker : public ::testing::Test {
     e.emit = recorder.emit();
     e.engine_options.threads = 2;
     e.open_microphone = [this](const std::optional<std::string>& device) -> rt::Result<speech::Microphone> {
+      if (mic_throws) throw std::runtime_error("the audio host failed");
       if (mic_error) return rt::err(*mic_error);
       speech::WavFileHost::Options o;
       o.realtime = realtime;
@@ -130,6 +132,7 @@ class SpeechWorker : public ::testing::Test {
   fs::path wav = dir / "input.wav";
   bool realtime = false;
   std::optional<std::string> mic_error;
+  std::atomic<bool> mic_throws{false};
   Recorder recorder;
   std::shared_ptr<SpeechCommandSender> sender;
 };
@@ -170,8 +173,25 @@ TEST_F(SpeechWorker, FromASpokenReferenceToTheSpot) {
   ASSERT_TRUE(send(StopCommand{}).ok());
   ASSERT_TRUE(recorder.wait_statuses(4));
   EXPECT_EQ(recorder.statuses(), (Statuses{"opening", "listening", "finished", "stopped"}));
-  // Within 30 s of segment time the same verse is not offered again.
-  EXPECT_TRUE(recorder.payloads("speech-spot").empty());
+  // A new run's clock starts at 0: the verse said again is offered again,
+  // not dropped as a repeat of the last run's.
+  EXPECT_EQ(recorder.payloads("speech-spot").size(), 1u);
+}
+
+TEST_F(SpeechWorker, AWorkerThatThrowsSaysSoAndTheNextStartMakesANewOne) {
+  spoken_wav(wav, "turn to John chapter three verse sixteen");
+  mic_throws = true;
+  ASSERT_TRUE(send(start()).ok());
+  ASSERT_TRUE(recorder.wait_statuses(3));
+  EXPECT_EQ(recorder.statuses(), (Statuses{"loading", "opening", "error"}));
+  EXPECT_EQ(recorder.payloads("speech-status")[2]["detail"], "The speech engine stopped: the audio host failed");
+  EXPECT_FALSE(sender->worker_alive());
+  mic_throws = false;
+  recorder.clear();
+  ASSERT_TRUE(send(start()).ok());  // not "sending on a closed channel"
+  ASSERT_TRUE(recorder.wait_statuses(4));
+  EXPECT_EQ(recorder.statuses(), (Statuses{"loading", "opening", "listening", "finished"}));
+  EXPECT_EQ(recorder.payloads("speech-spot").size(), 1u);
 }
 
 TEST_F(SpeechWorker, StopFirstCreatesTheWorker) {
@@ -240,10 +260,10 @@ TEST_F(SpeechWorker, AnUnreadableBibleEndsTheWorker) {
   EXPECT_EQ(st[0]["detail"], "unable to open database file");
   for (int i = 0; i < 200 && sender->worker_alive(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(sender->worker_alive());
-  auto again = send(start());
-  ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error(), "sending on a closed channel");
-  EXPECT_EQ(recorder.statuses().size(), 1u);
+  // The next command makes a new worker, which says the same.
+  ASSERT_TRUE(send(start()).ok());
+  ASSERT_TRUE(recorder.wait_statuses(2));
+  EXPECT_EQ(recorder.payloads("speech-status")[1]["detail"], "unable to open database file");
 }
 
 TEST_F(SpeechWorker, AnyRateChannelsSilenceNoiseAndClippingEndCleanly) {
@@ -295,8 +315,10 @@ class LiveResults : public ::testing::Test {
   void SetUp() override { state.emplace(*engine_); }
 
   // The events of one result, as compact JSON lines.
+  // One listening run's clock unless told otherwise.
   std::vector<std::string> handle(speech::LiveResult::Kind kind, const std::string& text,
-                                  SpeechClock::time_point opened_at = SpeechClock::now()) {
+                                  std::optional<SpeechClock::time_point> opened = std::nullopt) {
+    const SpeechClock::time_point opened_at = opened.value_or(run_opened_at);
     std::vector<std::string> out;
     speech::LiveResult r;
     r.kind = kind;
@@ -306,6 +328,7 @@ class LiveResults : public ::testing::Test {
     return out;
   }
   std::vector<std::string> final_(const std::string& text) { return handle(speech::LiveResult::Kind::Final, text); }
+  const SpeechClock::time_point run_opened_at = SpeechClock::now();
 
   static scripture::ScriptureEngine* engine_;
   std::optional<scripture::LiveDetectionState> state;
@@ -360,7 +383,7 @@ TEST_F(LiveResults, RangesQuotesAndRepeats) {
   state.emplace(*engine_);
   EXPECT_EQ(final_("John 11:35").size(), 2u);
   EXPECT_EQ(final_("John 11:35").size(), 1u);
-  EXPECT_EQ(handle(speech::LiveResult::Kind::Final, "John 11:35", SpeechClock::now() - 31s).size(), 2u);
+  EXPECT_EQ(handle(speech::LiveResult::Kind::Final, "John 11:35", run_opened_at - 31s).size(), 2u);
 }
 
 TEST(SpeechSessionParts, SegmentTimeLevelAndStatusTexts) {
@@ -399,7 +422,10 @@ TEST_F(SpeechChannels, StartRefusedWithoutItsModelsAndNoWorkerIsMade) {
       {R"(null)", [] {}, "Speech model 'small.en' is not downloaded."},
       {R"("base.en")", [] {}, "Speech model 'small.en' is not downloaded."},
       {R"("medium.en-q5_0")", [&] { install(c.stt[0]); }, "Speech model 'medium.en-q5_0' is not downloaded."},
-      {R"(5)", [] {}, "The voice detector is not downloaded."},
+      // A file of the right size that is not the published one never reaches whisper.
+      {R"(5)", [] {},
+       "The model file ggml-small.en.bin is damaged: its contents differ from the published file. Download it "
+       "again in Settings."},
   };
   for (const auto& k : cases) {
     (void)shared().settings.lock()->set("sttModel", Json::parse(k.stored));
@@ -418,18 +444,70 @@ TEST_F(SpeechChannels, StopStartsTheWorkerAndStartQueues) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(rt::to_compact(r.value), R"({"ok":true})");
   EXPECT_TRUE(*shared().speech_sender.lock());
-  // The models are installed by size only: the worker finds it cannot load them.
+  // Files of the right sizes, not the published ones: refused before whisper
+  // sees them; health says "error".
   install(model_catalog().stt[0]);
   install(model_catalog().vad);
-  EXPECT_EQ(rt::to_compact(value_of("speech-start", Json::array({""}))), R"({"ok":true})");
+  const std::string damaged = "The model file ggml-small.en.bin is damaged: its contents differ from the published "
+                              "file. Download it again in Settings.";
+  EXPECT_EQ(call("speech-start", Json::array({""})).error, damaged);
+  EXPECT_EQ(rt::to_compact(value_of("check-stt-health")),
+            R"({"ok":false,"status":"error","model":"small.en","error":")" + damaged + R"("})");
   std::vector<std::string> statuses;
-  for (int i = 0; i < 600 && statuses.size() < 3; ++i) {
-    std::this_thread::sleep_for(50ms);
-    statuses.clear();
+  for (int i = 0; i < 600 && statuses.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
     for (const auto& e : shell.events_for("main"))
       if (e.event == "speech-status") statuses.push_back(e.payload["status"].get<std::string>());
   }
-  EXPECT_EQ(statuses, (std::vector<std::string>{"stopped", "loading", "error"}));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"stopped"}));
+}
+
+TEST(DamagedModels, NeverInstalledAndTheTextSaysWhy) {
+  const fs::path good = test_model("ggml-tiny-test.bin");
+  const std::string bytes = testutil::read_file(good);
+  testutil::TempDir dir;
+  ModelFile record = builtin_catalog().stt[0];
+  auto set_ftype = [](std::string b, std::int32_t v) {
+    std::memcpy(b.data() + 44, &v, sizeof v);  // magic, then ten sizes, then ftype
+    return b;
+  };
+  auto sha256_of = [&](const std::string& data) {
+    const fs::path t = dir / "digest.tmp";
+    testutil::write_file(t, data);
+    auto digest = download::sha256_file(t);
+    fs::remove(t);
+    return digest ? *digest : std::string();
+  };
+  std::string flipped = bytes;
+  flipped[flipped.size() - 10] ^= 0x55;  // inside the last tensor's data
+  struct Case {
+    const char* what;
+    std::string file;
+    bool own_digest;  // the catalogue names this file's own digest and size
+    std::string problem;
+  } cases[] = {
+      {"sound", bytes, true, ""},
+      {"ftype 999", set_ftype(bytes, 999), true, "its weight type 999 is unknown"},
+      {"a truncated tensor", bytes.substr(0, bytes.size() - 100), true, "is cut short"},
+      {"wrong digest at the right size", flipped, false, "its contents differ from the published file"},
+  };
+  for (const auto& k : cases) {
+    const fs::path path = dir / (std::string("m-") + std::to_string(&k - cases) + ".bin");
+    testutil::write_file(path, k.file);
+    record.file_name = path.filename().string();
+    record.size = k.file.size();
+    record.sha256 = sha256_of(k.own_digest ? k.file : bytes);
+    auto problem = model_file_problem(path, record);
+    if (k.problem.empty()) {
+      EXPECT_FALSE(problem) << k.what << ": " << *problem;
+      EXPECT_TRUE(installed_model_path(dir.path(), record)) << k.what;
+      continue;
+    }
+    ASSERT_TRUE(problem) << k.what;
+    EXPECT_NE(problem->find(k.problem), std::string::npos) << k.what << ": " << *problem;
+    EXPECT_FALSE(installed_model_path(dir.path(), record)) << k.what;
+    EXPECT_EQ(damaged_model(dir.path(), record), damaged_model_text(record, *problem)) << k.what;
+  }
 }
 
 TEST_F(SpeechChannels, ListAudioInputsAnswersAList) {

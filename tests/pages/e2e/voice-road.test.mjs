@@ -6,6 +6,7 @@
 // Prints the time from the end of speech to the verse drawn.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -30,7 +31,9 @@ function installModels() {
   fs.copyFileSync(whisper, path.join(target, 'ggml-small.en.bin'));
   fs.copyFileSync(path.join(models, 'ggml-silero.bin'), path.join(target, 'ggml-silero-v5.1.2.bin'));
   const catalog = path.join(home, 'catalog.json');
-  fs.writeFileSync(catalog, JSON.stringify({ 'small.en': { size: fs.statSync(whisper).size } }));
+  // Its own digest too: an installed speech model must match it.
+  const sha256 = crypto.createHash('sha256').update(fs.readFileSync(whisper)).digest('hex');
+  fs.writeFileSync(catalog, JSON.stringify({ 'small.en': { size: fs.statSync(whisper).size, sha256 } }));
   return catalog;
 }
 
