@@ -215,15 +215,17 @@ class SpeechIpc : public ::testing::Test {
     fs::remove_all(home, ec);
   }
   // Installs the test models under the catalogue's names; the catalogue seam
-  // gives small.en the test model's size.
+  // gives their sizes and digests.
   std::vector<std::string> installed_models_env(const std::string& whisper) {
     const fs::path tm = ipc_test::build_dir() / "test-models";
     fs::create_directories(models());
     fs::copy_file(tm / whisper, models() / "ggml-small.en.bin");
     fs::copy_file(tm / "ggml-silero.bin", models() / "ggml-silero-v5.1.2.bin");
-    // The model's own digest too: an installed speech model must match it.
+    // Their own digests too: an installed model file must match its record.
     write_text(home / "catalog.json", R"({"small.en":{"size":)" + std::to_string(fs::file_size(tm / whisper)) +
-                                          R"(,"sha256":")" + sha256_hex(read_bytes(tm / whisper)) + R"("}})");
+                                          R"(,"sha256":")" + sha256_hex(read_bytes(tm / whisper)) +
+                                          R"("},"silero":{"sha256":")" + sha256_hex(read_bytes(tm / "ggml-silero.bin")) +
+                                          R"("}})");
     return {"LUMARION_MODEL_CATALOG=" + (home / "catalog.json").string()};
   }
 };

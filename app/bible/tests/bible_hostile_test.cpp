@@ -270,6 +270,22 @@ TEST_F(HostileDownload, AServerThatStopsSendingEndsTheTransfer) {
   EXPECT_EQ(catalog.at("message"), "No data from the server for 300 ms");
 }
 
+TEST_F(HostileDownload, ATrickleEndsAtTheRateFloor) {
+  // A byte well inside the stall time-out each time, so only the floor ends it.
+  server.route("/trickle.db", [](const loopback::Request&, loopback::Response& res) {
+    res.send_head(200, {"Content-Length: 100000"});
+    for (int i = 0; i < 400 && res.write("S") && res.pause(50ms); ++i) {
+    }
+  });
+  TransferLimits limits = kShort;
+  limits.floor_bytes = 1000;
+  limits.floor_window = 500ms;
+  auto r = download("/trickle.db", limits);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The server sent less than 1000 bytes in 500 ms");
+  EXPECT_TRUE(file_names(dirs.bibles).empty());
+}
+
 TEST_F(HostileDownload, ALongValidFileNameGetsATemporaryNameThatFits) {
   server.route("/x.db", loopback::file(bytes_of(one_translation("eng_x", "X", "X"))));
   server.route("/y.db", loopback::file(bytes_of(one_translation("eng_y", "Y", "Y"))));

@@ -5,7 +5,6 @@
 #include "test_util.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,31 +14,12 @@
 #include <thread>
 
 using namespace lumarion;
+using testutil::names_in;
+using testutil::sha256_hex;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // Headers with a length and `first` of the body, then nothing until the server stops.
 loopback::Handler silent_after(std::size_t length, std::string first = "") {

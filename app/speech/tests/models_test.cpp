@@ -5,7 +5,6 @@
 #include "models.h"
 #include "test_util.h"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,23 +14,12 @@
 #include <thread>
 
 using namespace lumarion;
+using testutil::names_in;
+using testutil::sha256_hex;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
-}
 
 std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -47,13 +35,6 @@ void sparse_file(const fs::path& path, std::uint64_t size) {
   fs::resize_file(path, size);
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // Records the events a download sends.
 struct Events {
@@ -438,6 +419,62 @@ TEST_F(ModelDownload, CancelStopsABodyThatStalls) {
   EXPECT_FALSE(fs::exists(dir / "ggml-small.en.download"));
 }
 
+TEST_F(ModelDownload, AHeadThenSilenceOrATrickleEndsWithinTheLimits) {
+  options.limits.stall = 300ms;
+  options.limits.floor_bytes = 1000;
+  options.limits.floor_window = 600ms;
+  struct Case {
+    const char* what;
+    loopback::Handler model;
+    const char* message;
+  } cases[] = {
+      {"a head, then silence",
+       [](const loopback::Request&, loopback::Response& res) {
+         res.send_head(200, {"Content-Length: 20000"});
+         res.write("abc");
+         res.pause(20s);
+       },
+       "No data from the server for 300 ms"},
+      {"a trickle",
+       [](const loopback::Request&, loopback::Response& res) {
+         res.send_head(200, {"Content-Length: 20000"});
+         for (int i = 0; i < 400 && res.write("x") && res.pause(100ms); ++i) {
+         }
+       },
+       "The server sent less than 1000 bytes in 600 ms"},
+  };
+  for (auto& k : cases) {
+    events.list.clear();
+    route_model(k.model);
+    auto r = download();
+    ASSERT_FALSE(r.ok()) << k.what;
+    EXPECT_EQ(r.error(), k.message) << k.what;
+    EXPECT_EQ(last_event()["status"], "error") << k.what;
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"ggml-silero-v5.1.2.bin"}) << k.what;
+  }
+}
+
+TEST_F(ModelDownload, AnAcknowledgedCancelIsNotLostToTheNextStart) {
+  // A language model download runs; the cancel stops it even though a speech
+  // download starts right after (each has its own token).
+  const std::string part1 = random_bytes(1000, 11);
+  catalog.llm.files[0].sha256 = sha256_hex(part1);
+  server.route("/Qwen/Qwen2.5-7B-Instruct-GGUF/resolve/main/qwen2.5-7b-instruct-q4_k_m-00001-of-00002.gguf",
+               loopback::slow(part1, 10, 50ms));
+  Events llm_events;
+  auto llm = std::async(std::launch::async, [&] {
+    return download_llm_model(catalog, root / "llm", Json{{"modelId", "qwen2.5-7b-instruct"}}, llm_events.sink());
+  });
+  while (llm_events.payloads().empty()) std::this_thread::sleep_for(2ms);
+  cancel_model_downloads();
+  ASSERT_TRUE(download().ok());  // the speech download after the cancel runs to its end
+  auto r = llm.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Download cancelled for qwen2.5-7b-instruct.");
+  EXPECT_EQ(llm_events.payloads().back()["status"], "cancelled");
+  EXPECT_FALSE(fs::exists(root / "llm" / catalog.llm.files[0].file_name));
+}
+
 TEST_F(ModelDownload, LeftOversAreReplaced) {
   // A temporary file from an interrupted run, and a final file of the wrong size.
   testutil::write_file(dir / "ggml-small.en.download", std::string(50000, 'q'));
@@ -567,6 +604,20 @@ TEST_F(ModelChannels, ChoiceAndFixedReplies) {
   EXPECT_EQ(value_of("cancel-stt-model-download")["ok"], true);
   auto r = call("download-stt-model", Json::array({{{"modelId", "tiny"}}}));
   EXPECT_EQ(r.error, "Unknown speech model 'tiny'.");
+}
+
+TEST_F(ModelChannels, ARejectedChoiceChangesNothing) {
+  ASSERT_TRUE(call("set-stt-model", Json::array({{{"modelId", "medium.en-q5_0"}}})).ok);
+  // A folder where config.json should be: every save fails.
+  fs::remove(folders.settings());
+  fs::create_directories(folders.settings() / "in-the-way");
+  testing::internal::CaptureStderr();
+  auto r = call("set-stt-model", Json::array({{{"modelId", "small.en"}}}));
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error.rfind("Could not save settings to ", 0), 0u) << r.error;
+  EXPECT_EQ(value_of("get-stt-status")["sttModel"], "medium.en-q5_0");
+  EXPECT_EQ(value_of("list-stt-models")["activeModel"], "medium.en-q5_0");
 }
 
 TEST_F(ModelChannels, ShippedModelsAreCheckedLikeDownloadedOnes) {

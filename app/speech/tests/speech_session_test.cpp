@@ -471,13 +471,6 @@ TEST(DamagedModels, NeverInstalledAndTheTextSaysWhy) {
     std::memcpy(b.data() + 44, &v, sizeof v);  // magic, then ten sizes, then ftype
     return b;
   };
-  auto sha256_of = [&](const std::string& data) {
-    const fs::path t = dir / "digest.tmp";
-    testutil::write_file(t, data);
-    auto digest = download::sha256_file(t);
-    fs::remove(t);
-    return digest ? *digest : std::string();
-  };
   std::string flipped = bytes;
   flipped[flipped.size() - 10] ^= 0x55;  // inside the last tensor's data
   struct Case {
@@ -496,7 +489,7 @@ TEST(DamagedModels, NeverInstalledAndTheTextSaysWhy) {
     testutil::write_file(path, k.file);
     record.file_name = path.filename().string();
     record.size = k.file.size();
-    record.sha256 = sha256_of(k.own_digest ? k.file : bytes);
+    record.sha256 = testutil::sha256_hex(k.own_digest ? k.file : bytes);
     auto problem = model_file_problem(path, record);
     if (k.problem.empty()) {
       EXPECT_FALSE(problem) << k.what << ": " << *problem;

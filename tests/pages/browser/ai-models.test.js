@@ -313,6 +313,40 @@ test('the automatic speech download starts once at start-up, without a dialog wh
   }
 });
 
+test('the speech panel cancels its own download, by mouse or by keyboard, and says nothing in a dialog', async () => {
+  const download = held();
+  const { page, native, close } = await aiPage({ answers: { 'download-stt-model': download.reply } });
+  try {
+    await native.waitForCall('download-stt-model');
+    await openAiSystem(page);
+    await page.click('#ais-advanced > summary');
+    const row = '#stt-models-list [data-model-id="small.en"]';
+    const cancel = row + ' [data-model-action="cancel"]';
+    await page.waitForSelector(cancel);
+    assert.equal(await text(page, cancel), 'Cancel download');
+    await page.click(cancel);
+    await native.waitForCall('cancel-stt-model-download');
+    await emitStt(native, { modelId: SMALL, model: SMALL, status: 'cancelled', percent: 0, error: 'Download cancelled for small.en.' });
+    download.reject('Download cancelled for small.en.');
+    await waitFor(async () => (await attr(page, row, 'data-state')) === 'available', { message: 'the row available again' });
+    assert.equal(await page.$(cancel), null);
+    assert.equal(await page.$('.app-dialog'), null, 'no dialog for a cancel asked for');
+
+    // The operator's next download can start (nothing stays "already downloading"), and the keyboard cancels it.
+    await page.click(row + ' [data-model-action="download"]');
+    await waitFor(() => native.callsTo('download-stt-model').length === 2, { message: 'the second download' });
+    await page.waitForSelector(cancel);
+    await page.focus(cancel);
+    await page.keyboard.press('Enter');
+    await native.waitForCall('cancel-stt-model-download', { count: 2 });
+    download.reject('Download cancelled for small.en.');
+    await waitFor(async () => (await attr(page, row, 'data-state')) === 'available', { message: 'available after the second cancel' });
+    assert.equal(await page.$('.app-dialog'), null);
+  } finally {
+    await close();
+  }
+});
+
 test('nothing starts by itself with Medium chosen; choosing models in the picker', async () => {
   const { page, native, models, close } = await aiPage({ stored: { sttModel: MEDIUM }, stt: { active: MEDIUM, installed: [SMALL] } });
   try {

@@ -31,9 +31,13 @@ function installModels() {
   fs.copyFileSync(whisper, path.join(target, 'ggml-small.en.bin'));
   fs.copyFileSync(path.join(models, 'ggml-silero.bin'), path.join(target, 'ggml-silero-v5.1.2.bin'));
   const catalog = path.join(home, 'catalog.json');
-  // Its own digest too: an installed speech model must match it.
-  const sha256 = crypto.createHash('sha256').update(fs.readFileSync(whisper)).digest('hex');
-  fs.writeFileSync(catalog, JSON.stringify({ 'small.en': { size: fs.statSync(whisper).size, sha256 } }));
+  // Their own digests too: an installed model file must match its record.
+  const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+  const silero = path.join(models, 'ggml-silero.bin');
+  fs.writeFileSync(catalog, JSON.stringify({
+    'small.en': { size: fs.statSync(whisper).size, sha256: sha256(whisper) },
+    silero: { sha256: sha256(silero) },
+  }));
   return catalog;
 }
 

@@ -120,6 +120,9 @@ test('row texts follow the state order: downloading, active, downloaded, availab
   // A speech download started elsewhere has no figure here.
   assert.deepEqual(texts({ downloading: true, downloadPercent: 42 }, { speech: true }), ['downloading', 'Downloading…', 'wait', '~465 MB']);
   assert.deepEqual(texts({ downloadPercent: 42 }, { speech: true, ownDownloadId: 'a' }), ['downloading', 'Downloading 42%', 'wait', '~465 MB']);
+  // A cancellable list offers to stop its own download only.
+  assert.deepEqual(texts({ downloadPercent: 42 }, { speech: true, ownDownloadId: 'a', cancellable: true }), ['downloading', 'Downloading 42%', 'cancel', '~465 MB']);
+  assert.deepEqual(texts({ downloading: true }, { speech: true, ownDownloadId: 'b', cancellable: true }), ['downloading', 'Downloading…', 'wait', '~465 MB']);
   assert.deepEqual(texts({ installed: true, active: true, sizeOnDiskLabel: '~465 MB' }), ['active', 'Active', 'using', '~465 MB on disk']);
   assert.deepEqual(texts({ installed: true }), ['downloaded', 'Downloaded', 'use', '~465 MB']);
   assert.deepEqual(texts({}), ['available', 'Available', 'download', '~465 MB']);
