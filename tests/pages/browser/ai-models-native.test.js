@@ -11,7 +11,7 @@ const path = require('path');
 const { launchBrowser, openPage, waitFor } = require('../harness/browser');
 const { startPageServer } = require('../harness/page-server');
 const { NativeSide } = require('../harness/native');
-const { startModelHost, bytes, sha256 } = require('../harness/model-host');
+const { startModelHost, bytes, sha256, whisperFile } = require('../harness/model-host');
 const paths = require('../harness/paths');
 
 const skip = paths.ipcTool ? false : 'lumarion-ipc is not built';
@@ -52,7 +52,7 @@ async function openModels(page) {
 
 test('the automatic speech download runs to ready; a file with the wrong digest ends in the error state', { skip }, async () => {
   const vad = bytes(4000, 1);
-  const small = bytes(60000, 2);
+  const small = whisperFile();
   const medium = bytes(30000, 3);
   const host = await startModelHost({ silero: vad, 'small.en': small, 'medium.en-q5_0': medium }, { digests: { 'medium.en-q5_0': sha256(small) } });
   const native = new NativeSide({ useIpc: true, ipcEnv: host.env });
@@ -94,7 +94,7 @@ test('the automatic speech download runs to ready; a file with the wrong digest 
 
 test('the header cancel stops a running speech download and the AI download together', { skip }, async () => {
   const vad = bytes(4000, 4);
-  const small = bytes(60000, 5);
+  const small = whisperFile();
   const part1 = bytes(80000, 6);
   const host = await startModelHost({
     silero: vad,

@@ -12,7 +12,7 @@ import { after, before, test } from 'node:test';
 import { Harness, makeHome, waitFor } from '../../e2e/harness.mjs';
 
 const require = createRequire(import.meta.url);
-const { startModelHost, bytes } = require('../harness/model-host.js');
+const { startModelHost, bytes, whisperFile } = require('../harness/model-host.js');
 
 const home = makeHome('lumarion-ai-models-e2e-');
 let host;
@@ -22,7 +22,7 @@ let s;
 before(async () => {
   host = await startModelHost({
     silero: bytes(4000, 11),
-    'small.en': bytes(80000, 12),
+    'small.en': whisperFile(),
     'qwen2.5-7b-instruct-1': bytes(60000, 13),
     'qwen2.5-7b-instruct-2': bytes(20000, 14),
   });

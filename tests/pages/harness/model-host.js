@@ -7,6 +7,7 @@ const fs = require('fs');
 const http = require('http');
 const os = require('os');
 const path = require('path');
+const { buildDir } = require('./paths');
 
 const PATHS = {
   silero: '/ggml-org/whisper-vad/resolve/main/ggml-silero-v5.1.2.bin',
@@ -28,6 +29,12 @@ function bytes(n, seed) {
 }
 
 const sha256 = (buffer) => crypto.createHash('sha256').update(buffer).digest('hex');
+
+// A real Whisper file (the generated test model): an installed speech model
+// must have a sound header, so random bytes never count as one.
+function whisperFile() {
+  return fs.readFileSync(path.join(buildDir, 'test-models', 'ggml-tiny-test.bin'));
+}
 
 // files: { <record id>: Buffer | { body, stallAfter } }. A Buffer is sent in
 // 20 pieces 15 ms apart; { body, stallAfter } sends its first bytes, then
@@ -91,4 +98,4 @@ async function startModelHost(files, { digests = {} } = {}) {
   };
 }
 
-module.exports = { startModelHost, bytes, sha256 };
+module.exports = { startModelHost, bytes, sha256, whisperFile };
