@@ -67,6 +67,16 @@ export async function startX(size = '1920x1080x24') {
   return { display, proc };
 }
 
+// Removes a suite's run folders and homes (missing ones are skipped) unless
+// LUMARION_E2E_KEEP asks to keep them. Call it after Harness.stop(): the
+// app's processes write into them until they have ended.
+export function removeRunFolders(...dirs) {
+  if (process.env.LUMARION_E2E_KEEP) return;
+  for (const dir of dirs) {
+    if (dir) fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  }
+}
+
 // A fresh home folder: settings, data and Documents of the app under test.
 export function makeHome(prefix = 'lumarion-e2e-') {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -283,9 +293,7 @@ export class Harness {
   // home unless LUMARION_E2E_KEEP asks to keep them.
   async finish(home) {
     await this.stop();
-    if (process.env.LUMARION_E2E_KEEP) return;
-    fs.rmSync(this.dir, { recursive: true, force: true, maxRetries: 5 });
-    if (home) fs.rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+    removeRunFolders(this.dir, home);
   }
 
   file(name) { return path.join(this.dir, name); }

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { Harness, makeHome, tinyPng, waitFor } from './harness.mjs';
+import { Harness, makeHome, removeRunFolders, tinyPng, waitFor } from './harness.mjs';
 
 const home = makeHome();
 const profiles = path.join(home, 'Documents', 'LumarionBibleProfiles');
@@ -32,9 +32,7 @@ before(async () => {
 
 after(async () => {
   if (h) await h.stop();
-  const keep = process.env.LUMARION_E2E_KEEP;
-  if (h && !keep) fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 5 });
-  if (!keep) fs.rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+  removeRunFolders(h?.dir, home);
 });
 
 // Text that would break any page that spliced a payload into script.

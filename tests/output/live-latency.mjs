@@ -2,8 +2,7 @@
 // call to the `display-verse` event arriving in the output window's page
 // (the virtual output, another web process), under Xvfb. Prints figures;
 // asserts nothing about time.
-import { Harness, makeHome, waitFor } from '../e2e/harness.mjs';
-import fs from 'node:fs';
+import { Harness, makeHome, removeRunFolders, waitFor } from '../e2e/harness.mjs';
 
 const ROUNDS = Number(process.env.LUMARION_BENCH_ROUNDS || 100);
 const BURST = 20;
@@ -96,8 +95,5 @@ try {
   process.exitCode = 1;
 } finally {
   if (h) await h.stop();
-  if (!process.env.LUMARION_E2E_KEEP) {
-    if (h) fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  }
+  removeRunFolders(h?.dir, home);
 }

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import { describe, after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { Harness, makeHome, waitFor } from '../e2e/harness.mjs';
+import { Harness, makeHome, removeRunFolders, waitFor } from '../e2e/harness.mjs';
 import { dummyUnavailable, isFullscreen, startDummyX, windowGeometry } from './xorg-dummy.mjs';
 
 const verse = {
@@ -25,9 +25,7 @@ const recordVerses = (s) => s.run(`
   window.api.onDisplayVerse((v) => window.__e2eVerses.push(v));`);
 
 function cleanUp(h, home) {
-  const keep = process.env.LUMARION_E2E_KEEP;
-  if (h && !keep) fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  if (!keep) fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  removeRunFolders(h?.dir, home);
 }
 
 describe('virtual output under Xvfb', () => {

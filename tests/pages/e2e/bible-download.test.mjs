@@ -9,7 +9,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { after, before, test } from 'node:test';
 
-import { Harness, makeHome, waitFor } from '../../e2e/harness.mjs';
+import { Harness, makeHome, removeRunFolders, waitFor } from '../../e2e/harness.mjs';
 
 const require = createRequire(import.meta.url);
 const { writeBibleDb, startCatalogServer } = require('../fixtures/bibles.js');
@@ -37,10 +37,7 @@ before(async () => {
 after(async () => {
   if (h) await h.stop();
   if (cat) await cat.stop();
-  if (!process.env.LUMARION_E2E_KEEP) {
-    if (h) fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  }
+  removeRunFolders(h?.dir, home);
   fs.rmSync(work, { recursive: true, force: true });
 });
 

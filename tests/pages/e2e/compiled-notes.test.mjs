@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Harness, appPath, makeHome, waitFor } from '../../e2e/harness.mjs';
+import { Harness, appPath, makeHome, removeRunFolders, waitFor } from '../../e2e/harness.mjs';
 import { decodePng } from './png.mjs';
 
 const build = path.resolve(path.dirname(appPath()), '..');
@@ -34,10 +34,7 @@ before(async () => {
 
 after(async () => {
   if (h) await h.stop();
-  if (!process.env.LUMARION_E2E_KEEP) {
-    if (h) fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  }
+  removeRunFolders(h?.dir, home);
 });
 
 test('a verse into the note, summarised by the local AI, saved to the settings file', { skip: !fs.existsSync(tinyModel) }, async () => {

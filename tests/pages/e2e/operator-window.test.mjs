@@ -11,7 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { Harness, makeHome, waitFor } from '../../e2e/harness.mjs';
+import { Harness, makeHome, removeRunFolders, waitFor } from '../../e2e/harness.mjs';
 import { decodePng, differingShare, encodePng, shrink } from './png.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -35,10 +35,7 @@ before(async () => {
 
 after(async () => {
   if (h) await h.stop();
-  if (!process.env.LUMARION_E2E_KEEP) {
-    if (h) fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  }
+  removeRunFolders(h?.dir, home);
 });
 
 // Sizes the window so that the page gets exactly width x height.

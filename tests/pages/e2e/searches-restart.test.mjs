@@ -8,14 +8,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
-import { Harness, makeHome, waitFor } from '../../e2e/harness.mjs';
+import { Harness, makeHome, removeRunFolders, waitFor } from '../../e2e/harness.mjs';
 
 const home = makeHome('lumarion-searches-e2e-');
 let h;
 
 after(async () => {
   if (h) await h.stop();
-  if (!process.env.LUMARION_E2E_KEEP) fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  removeRunFolders(home);
 });
 
 async function startApp() {
@@ -31,7 +31,7 @@ async function startApp() {
 
 async function stopApp(harness) {
   await harness.stop();
-  if (!process.env.LUMARION_E2E_KEEP) fs.rmSync(harness.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  removeRunFolders(harness.dir);
 }
 
 // Real pointer clicks and typing through the driver.

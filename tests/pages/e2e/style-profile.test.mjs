@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Harness, makeHome, waitFor } from '../../e2e/harness.mjs';
+import { Harness, makeHome, removeRunFolders, waitFor } from '../../e2e/harness.mjs';
 import { decodePng } from './png.mjs';
 
 const home = makeHome('lumarion-pages-e2e-');
@@ -22,10 +22,7 @@ before(async () => {
 
 after(async () => {
   if (h) await h.stop();
-  if (!process.env.LUMARION_E2E_KEEP) {
-    if (h) fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  }
+  removeRunFolders(h?.dir, home);
 });
 
 // Sets a form control as the operator would and fires its events.

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Harness, makeHome, waitFor } from '../../e2e/harness.mjs';
+import { Harness, makeHome, removeRunFolders, waitFor } from '../../e2e/harness.mjs';
 
 const PHRASE = 'turn with me to Romans chapter eight verse twenty eight';
 // What the scripted model writes for it.
@@ -64,10 +64,7 @@ before(async () => {
 
 after(async () => {
   if (h) await h.stop();
-  if (!process.env.LUMARION_E2E_KEEP) {
-    if (h) fs.rmSync(h.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  }
+  removeRunFolders(h?.dir, home);
 });
 
 // Records (wall clock, shared by both pages) when listening began and when
