@@ -155,7 +155,7 @@ bool Response::pause(std::chrono::milliseconds duration) {
 
 // ---- HttpServer ----
 
-HttpServer::HttpServer(std::chrono::seconds lifetime) : deadline_(std::chrono::steady_clock::now() + lifetime) {
+HttpServer::HttpServer() {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
   int one = 1;
@@ -222,10 +222,6 @@ std::size_t HttpServer::request_count(const std::string& path) const {
 
 void HttpServer::accept_loop() {
   while (!stopping_.load()) {
-    if (std::chrono::steady_clock::now() > deadline_) {
-      stopping_.store(true);  // lifetime over: stop by itself
-      break;
-    }
     pollfd p{listen_fd_, POLLIN, 0};
     int rc = ::poll(&p, 1, 50);
     if (rc <= 0) continue;

@@ -11,9 +11,9 @@
 //
 // Bounded: every connection is closed after one response, reads and writes
 // give up after a few seconds, requests are capped in size, at most a few
-// dozen connections are served at once, and the server stops by itself after
-// its lifetime (default 120 s) even if a test forgets it. The destructor
-// stops it and joins every thread.
+// dozen connections are served at once. It lives as long as the object: the
+// destructor stops it and joins every thread. (No clock of its own: a test
+// slowed down by a loaded machine must not find its server gone.)
 #pragma once
 
 #include <atomic>
@@ -72,7 +72,7 @@ using Handler = std::function<void(const Request&, Response&)>;
 
 class HttpServer {
  public:
-  explicit HttpServer(std::chrono::seconds lifetime = std::chrono::seconds(120));
+  HttpServer();
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -98,7 +98,6 @@ class HttpServer {
 
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
-  std::chrono::steady_clock::time_point deadline_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> active_{0};
   mutable std::mutex mutex_;
