@@ -54,3 +54,20 @@ function(lumarion_add_gtest name)
                ENVIRONMENT_MODIFICATION "LUMARION_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# Programs that only benchmarks run stay out of the default build, which
+# scripts/test.sh times on every machine. `ctest -L benchmark` builds them
+# first through the benchmark_programs fixture; by hand:
+# `cmake --build build --target benchmarks`.
+add_custom_target(benchmarks)
+add_test(NAME build_benchmark_programs
+         COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target benchmarks)
+set_tests_properties(build_benchmark_programs PROPERTIES
+                     LABELS benchmark FIXTURES_SETUP benchmark_programs TIMEOUT 1800)
+
+# lumarion_benchmark_program(TARGET TEST...): TARGET is built for TEST only.
+function(lumarion_benchmark_program target)
+  set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+  add_dependencies(benchmarks ${target})
+  set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED benchmark_programs)
+endfunction()

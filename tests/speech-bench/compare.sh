@@ -18,6 +18,8 @@ model=${3:-$after/test-models/ggml-small-shaped-john316.bin}
 [ -f "$model" ] || { echo "compare: $model is missing" >&2; exit 1; }
 reps=${SPEECH_COMPARE_REPS:-3}
 before_threads=${SPEECH_COMPARE_BEFORE_THREADS:-4}
+# speech-bench is not in a default build.
+for b in "$before" "$after"; do cmake --build "$b" --target speech-bench >/dev/null; done
 status=0
 for n in ${SPEECH_COMPARE_CORES:-2 4 8}; do
   cores=0-$((n - 1))
