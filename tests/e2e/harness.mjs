@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -75,6 +76,21 @@ export function removeRunFolders(...dirs) {
   for (const dir of dirs) {
     if (dir) fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
+}
+
+// The hooks of a suite (or describe block) on the real app: before its
+// cases start() (by default the app on `home`) and then started(harness);
+// after them the app is stopped and its run folder and `home` removed.
+export function realAppSuite(home, started, start = () => Harness.start({ home })) {
+  let h = null;
+  before(async () => {
+    h = await start();
+    await started(h);
+  });
+  after(async () => {
+    if (h) await h.stop();
+    removeRunFolders(h?.dir, home);
+  });
 }
 
 // A fresh home folder: settings, data and Documents of the app under test.
@@ -297,6 +313,19 @@ export class Harness {
   }
 
   file(name) { return path.join(this.dir, name); }
+
+  // Resolves once the splash window has gone: the operator window is up.
+  async splashClosed() {
+    await waitFor('splash to close', () => this.trace().some((t) => t.what === 'destroyed' && t.label === 'splash'), 90000, 100);
+  }
+
+  // The session on the operator page once its start-up has filled the
+  // status bar and the chapter's verses.
+  async operatorPage() {
+    await this.splashClosed();
+    await this.session.use('main');
+    await waitFor('the operator page', () => this.session.exec('return document.getElementById("status-bar").textContent !== "" && AppState.verseCache.length > 0;'), 60000);
+  }
 
   // The app's trace lines: [{ ms, what, label, rest }] (for events, rest is
   // [event name, handlers reached]).

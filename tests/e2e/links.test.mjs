@@ -5,10 +5,10 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { Harness, makeHome, waitFor } from './harness.mjs';
+import { makeHome, realAppSuite, waitFor } from './harness.mjs';
 
 const home = makeHome();
 const record = path.join(home, 'opened.txt');
@@ -33,13 +33,9 @@ fs.writeFileSync(path.join(home, '.config', 'mimeapps.list'),
 let h;
 let s;
 
-before(async () => {
-  h = await Harness.start({ home });
+realAppSuite(home, (started) => {
+  h = started;
   s = h.session;
-});
-
-after(async () => {
-  if (h) await h.finish(home);
 });
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';

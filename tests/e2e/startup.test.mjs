@@ -5,10 +5,10 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { Harness, makeHome, removeRunFolders, tinyPng, waitFor } from './harness.mjs';
+import { makeHome, realAppSuite, tinyPng, waitFor } from './harness.mjs';
 
 const home = makeHome();
 const profiles = path.join(home, 'Documents', 'LumarionBibleProfiles');
@@ -25,14 +25,9 @@ fs.writeFileSync(notImage, '{"profiles": []}');
 let h;
 let s;
 
-before(async () => {
-  h = await Harness.start({ home });
+realAppSuite(home, (started) => {
+  h = started;
   s = h.session;
-});
-
-after(async () => {
-  if (h) await h.stop();
-  removeRunFolders(h?.dir, home);
 });
 
 // Text that would break any page that spliced a payload into script.

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import { describe, after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { Harness, makeHome, removeRunFolders, waitFor } from '../e2e/harness.mjs';
+import { Harness, makeHome, realAppSuite, removeRunFolders, waitFor } from '../e2e/harness.mjs';
 import { dummyUnavailable, isFullscreen, startDummyX, windowGeometry } from './xorg-dummy.mjs';
 
 const verse = {
@@ -24,21 +24,13 @@ const recordVerses = (s) => s.run(`
   window.__e2eVerses = [];
   window.api.onDisplayVerse((v) => window.__e2eVerses.push(v));`);
 
-function cleanUp(h, home) {
-  removeRunFolders(h?.dir, home);
-}
-
 describe('virtual output under Xvfb', () => {
   const home = makeHome();
   let h;
   let s;
-  before(async () => {
-    h = await Harness.start({ home });
+  realAppSuite(home, (started) => {
+    h = started;
     s = h.session;
-  });
-  after(async () => {
-    if (h) await h.stop();
-    cleanUp(h, home);
   });
 
   test('set-live-display "virtual" shows the virtual window and verses reach its page', async () => {
@@ -114,7 +106,7 @@ describe('live output on the second of two monitors', () => {
   after(async () => {
     if (h) await h.stop();
     if (x) x.stop();
-    cleanUp(h, home);
+    removeRunFolders(h?.dir, home);
   });
 
   test('the live window covers the chosen display, full screen', { skip: why ? `skipped: ${why}` : false }, async () => {

@@ -28,7 +28,7 @@ before(async () => {
   });
   h = await Harness.start({ home, env: host.env });
   s = h.session;
-  await waitFor('splash to close', () => h.trace().some((t) => t.what === 'destroyed' && t.label === 'splash'), 90000, 100);
+  await h.splashClosed();
   await s.use('main');
 });
 

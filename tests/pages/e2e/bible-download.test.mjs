@@ -51,7 +51,7 @@ async function click(css) {
 const text = (css) => s.exec('const n = document.querySelector(arguments[0]); return n ? n.textContent : null;', css);
 
 test('a Bible from the online catalogue downloads from the Bibles tab and becomes choosable', async () => {
-  await waitFor('splash to close', () => h.trace().some((t) => t.what === 'destroyed' && t.label === 'splash'), 90000, 100);
+  await h.splashClosed();
   await s.use('main');
   await waitFor('the catalogue drawn', async () => !/^Checking/.test(await text('#bibles-catalog-status')), 20000, 100);
 

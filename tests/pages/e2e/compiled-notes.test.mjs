@@ -38,7 +38,7 @@ after(async () => {
 });
 
 test('a verse into the note, summarised by the local AI, saved to the settings file', { skip: !fs.existsSync(tinyModel) }, async () => {
-  await waitFor('splash to close', () => h.trace().some((t) => t.what === 'destroyed' && t.label === 'splash'), 90000, 100);
+  await h.splashClosed();
   await s.use('main');
   // Behind the splash the page reports its start to the splash instead of
   // the status bar; the splash closes once every stage has run.

@@ -9,24 +9,18 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { Harness, makeHome, waitFor } from '../../e2e/harness.mjs';
+import { makeHome, realAppSuite, waitFor } from '../../e2e/harness.mjs';
 
 const home = makeHome('lumarion-operator-road-');
 let h;
 let s;
 
-before(async () => {
-  h = await Harness.start({ home });
+realAppSuite(home, async (started) => {
+  h = started;
   s = h.session;
-  await waitFor('splash to close', () => h.trace().some((t) => t.what === 'destroyed' && t.label === 'splash'), 90000, 100);
-  await s.use('main');
-  await waitFor('the operator page', () => s.exec('return document.getElementById("status-bar").textContent !== "" && AppState.verseCache.length > 0;'), 60000);
-});
-
-after(async () => {
-  if (h) await h.finish(home);
+  await h.operatorPage();
 });
 
 const KEY = { ArrowDown: '\uE015', Escape: '\uE00C', Enter: '\uE007' };

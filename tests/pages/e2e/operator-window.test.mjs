@@ -9,9 +9,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { Harness, makeHome, removeRunFolders, waitFor } from '../../e2e/harness.mjs';
+import { makeHome, realAppSuite, waitFor } from '../../e2e/harness.mjs';
 import { decodePng, differingShare, encodePng, shrink } from './png.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -26,16 +26,11 @@ const home = makeHome('lumarion-operator-e2e-');
 let h;
 let s;
 
-before(async () => {
-  h = await Harness.start({ home });
+realAppSuite(home, async (started) => {
+  h = started;
   s = h.session;
-  await waitFor('splash to close', () => h.trace().some((t) => t.what === 'destroyed' && t.label === 'splash'), 90000, 100);
+  await h.splashClosed();
   await s.use('main');
-});
-
-after(async () => {
-  if (h) await h.stop();
-  removeRunFolders(h?.dir, home);
 });
 
 // Sizes the window so that the page gets exactly width x height.

@@ -20,7 +20,7 @@ after(async () => {
 
 async function startApp() {
   const harness = await Harness.start({ home });
-  await waitFor('splash to close', () => harness.trace().some((t) => t.what === 'destroyed' && t.label === 'splash'), 90000, 100);
+  await harness.splashClosed();
   await harness.session.use('main');
   await waitFor('the Home tab', () => harness.session.exec('return AppState.verseCache.length > 0 && AppState.books.length > 0;'), 60000, 100)
     .catch(async (e) => {

@@ -6,23 +6,18 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { Harness, makeHome, removeRunFolders, waitFor } from '../../e2e/harness.mjs';
+import { makeHome, realAppSuite, waitFor } from '../../e2e/harness.mjs';
 import { decodePng } from './png.mjs';
 
 const home = makeHome('lumarion-pages-e2e-');
 let h;
 let s;
 
-before(async () => {
-  h = await Harness.start({ home });
+realAppSuite(home, (started) => {
+  h = started;
   s = h.session;
-});
-
-after(async () => {
-  if (h) await h.stop();
-  removeRunFolders(h?.dir, home);
 });
 
 // Sets a form control as the operator would and fires its events.

@@ -6,9 +6,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { Harness, makeHome, removeRunFolders, waitFor } from '../../e2e/harness.mjs';
+import { makeHome, realAppSuite, waitFor } from '../../e2e/harness.mjs';
 import { decodePng } from './png.mjs';
 
 const home = makeHome('lumarion-pages-e2e-');
@@ -20,14 +20,9 @@ fs.writeFileSync(path.join(configDir, 'config.json'), JSON.stringify({ sttModel:
 let h;
 let s;
 
-before(async () => {
-  h = await Harness.start({ home });
+realAppSuite(home, (started) => {
+  h = started;
   s = h.session;
-});
-
-after(async () => {
-  if (h) await h.stop();
-  removeRunFolders(h?.dir, home);
 });
 
 // Share of bright (text) pixels in a box given in fractions of the image.
@@ -75,7 +70,7 @@ async function judgeScreenshot(name) {
 }
 
 test('the splash plays its introduction, then hands over to the operator window', async () => {
-  await waitFor('splash to close', () => h.trace().some((t) => t.what === 'destroyed' && t.label === 'splash'), 90000, 100);
+  await h.splashClosed();
   const trace = h.trace();
   const at = (what, label) => trace.find((t) => t.what === what && t.label === label);
   // The introduction (four staggers, one slide, the hold: 1.9 s from the

@@ -57,9 +57,7 @@ before(async () => {
   process.env.LUMARION_WHISPER_THREADS = '2';
   h = await Harness.start({ home });
   s = h.session;
-  await waitFor('splash to close', () => h.trace().some((t) => t.what === 'destroyed' && t.label === 'splash'), 90000, 100);
-  await s.use('main');
-  await waitFor('the operator page', () => s.exec('return document.getElementById("status-bar").textContent !== "" && AppState.verseCache.length > 0;'), 30000);
+  await h.operatorPage();
 });
 
 after(async () => {
