@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -23,6 +24,10 @@ namespace {
 
 constexpr std::string_view kIndexFile = "profiles.json";
 constexpr std::string_view kTempPrefix = ".tmp-";
+// A profile is a few KiB; a file past this is refused before it is read, so
+// no import and no stored file can fill the memory or hold the folder lock.
+constexpr std::size_t kMaxProfileBytes = std::size_t{1} << 20;
+constexpr std::string_view kTooLarge = "The file is larger than 1 MiB: not a profile.";
 
 // ---- text ----
 
@@ -112,9 +117,12 @@ std::string reader_message(const std::string& what) {
 
 // ---- files ----
 
-// The whole of a regular file. Opened non-blocking so a FIFO or a device put
-// where a file was expected is refused instead of waited on.
-rt::Result<std::string> read_regular_file(const fs::path& path) {
+// The whole of a regular file of at most `limit` bytes. Opened non-blocking so
+// a FIFO or a device put where a file was expected is refused instead of
+// waited on; the size is taken from the opened file, and a file that grows
+// while it is read is refused at the limit.
+rt::Result<std::string> read_regular_file(const fs::path& path,
+                                          std::size_t limit = std::numeric_limits<std::size_t>::max()) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return rt::err(rt::errno_text(errno));
   struct stat info = {};
@@ -123,12 +131,20 @@ rt::Result<std::string> read_regular_file(const fs::path& path) {
     ::close(fd);
     return rt::err(dir ? rt::errno_text(EISDIR) : "Not a regular file");
   }
+  if (static_cast<std::uintmax_t>(info.st_size) > limit) {
+    ::close(fd);
+    return rt::err(std::string(kTooLarge));
+  }
   std::string text;
   text.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n == 0) break;
+    if (n > 0 && static_cast<std::size_t>(n) > limit - text.size()) {
+      ::close(fd);
+      return rt::err(std::string(kTooLarge));
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -246,7 +262,8 @@ rt::Result<Json> load_locked(const fs::path& folder, std::string_view name) {
   const std::string trimmed(trim(name));
   if (trimmed.empty()) return rt::err("Profile name is required");
   auto file = profile_file_of(folder, trimmed);
-  auto text = file ? read_regular_file(*file) : rt::Result<std::string>(rt::err("reserved"));
+  auto text = file ? read_regular_file(*file, kMaxProfileBytes) : rt::Result<std::string>(rt::err("reserved"));
+  if (!text.ok() && text.error() == kTooLarge) return rt::err(text.error());
   if (!text.ok()) {
     (void)list_locked(folder);
     return rt::err("Profile not found: " + trimmed);
@@ -299,7 +316,10 @@ rt::Result<Json> save_locked(const fs::path& folder, const Json& profile) {
   const auto file = profile_file_of(folder, trimmed);
   if (auto conflict = file_conflict(folder, trimmed, file, index)) return rt::err(*conflict);
 
-  auto tmp = write_temp(folder, rt::to_pretty(copy, 2));
+  // What is stored must load again.
+  const std::string text = rt::to_pretty(copy, 2);
+  if (text.size() > kMaxProfileBytes) return rt::err("The profile is larger than 1 MiB.");
+  auto tmp = write_temp(folder, text);
   if (!tmp.ok()) return rt::err(tmp.error());
   const bool listed = std::find(index.begin(), index.end(), trimmed) != index.end();
   if (listed) {
@@ -605,6 +625,9 @@ Json profile_summary(std::string_view index_name, const Json& profile) {
   s["createdAt"] = created ? *created : Json(nullptr);
   s["updatedAt"] = updated ? *updated : saved ? *saved : Json(nullptr);
   s["savedAt"] = saved ? *saved : updated ? *updated : created ? *created : Json(nullptr);
+  // The name to load, delete or export it by: "name" can differ from it (a
+  // profile imported as "Sunday " is stored as "Sunday").
+  s["indexName"] = std::string(index_name);
   return s;
 }
 
@@ -642,7 +665,7 @@ rt::Status export_profile(const fs::path& folder, std::string_view name, const f
 }
 
 rt::Result<Json> import_profile(const fs::path& folder, const fs::path& source) {
-  auto text = read_regular_file(source);
+  auto text = read_regular_file(source, kMaxProfileBytes);
   if (!text.ok()) return rt::err(text.error());
   auto parsed = rt::parse_limited(*text);
   if (!parsed.value) return rt::err(reader_message(parsed.error));

@@ -26,6 +26,8 @@
 //   rather than overwrite it.
 // - Files read from outside (imports, images) must be regular files; JSON
 //   is parsed with the nesting limit. A refused import changes nothing.
+// - An import or a stored profile over 1 MiB is refused by the size of the
+//   opened file, before it is read; imports are read before the lock.
 #pragma once
 
 #include "json.h"
@@ -84,7 +86,8 @@ rt::Result<std::filesystem::path> copy_profile_image(const std::filesystem::path
 
 // ---- summaries, export, import ----
 
-// The card of one stored profile (index name used when "name" is no string).
+// The card of one stored profile (index name used when "name" is no string),
+// with the index name last as "indexName", the name the store answers to.
 Json profile_summary(std::string_view index_name, const Json& profile);
 // One summary per listed profile that loads, in index order.
 std::vector<Json> list_profile_summaries(const std::filesystem::path& folder);

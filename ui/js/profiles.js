@@ -182,13 +182,20 @@
 
   // ---- the list ----
 
+  // The name the store keeps a profile under (its index entry), which every
+  // load, delete and export sends; the card shows the profile's own `name`,
+  // which can differ (an imported "Sunday " is stored as "Sunday").
+  function storedName(p) {
+    return typeof p.indexName === 'string' ? p.indexName : String(p.name);
+  }
+
   function filterSummaries(list, query) {
     const q = String(query || '').trim().toLowerCase();
     return list.filter((p) => String(p.name).toLowerCase().includes(q));
   }
 
   function cardHtml(p) {
-    const name = String(p.name);
+    const name = storedName(p);
     const classes = ['profile-card'];
     if (name === selectedName) classes.push('selected');
     if (name === activeName) classes.push('active-profile');
@@ -200,7 +207,7 @@
     return (
       '<button type="button" class="' + classes.join(' ') + '" data-profile-name="' + escapeHtml(name) + '"' +
       ' aria-pressed="' + (name === selectedName ? 'true' : 'false') + '">' +
-      '<span class="profile-card-top"><span class="profile-card-name">' + escapeHtml(name) + '</span>' +
+      '<span class="profile-card-top"><span class="profile-card-name">' + escapeHtml(String(p.name)) + '</span>' +
       (name === activeName ? '<span class="badge profile-active-badge">Active</span>' : '') +
       '</span>' +
       '<span class="profile-card-meta">' + meta.map(escapeHtml).join(' · ') + '</span>' +
@@ -235,7 +242,7 @@
   }
 
   function summaryOf(name) {
-    return summaries.find((p) => String(p.name) === name) || null;
+    return summaries.find((p) => storedName(p) === name) || null;
   }
 
   // The detail pane: always the editable content (the name field and the
@@ -248,7 +255,7 @@
     const field = el('profile-name');
     const grid = el('profile-summary');
     const summary = name === null ? null : summaryOf(name);
-    if (field) field.value = name === null ? '' : name;
+    if (field) field.value = name === null ? '' : summary ? String(summary.name) : name;
     if (grid) grid.innerHTML = summary ? summaryHtml(summary) : '';
   }
 
@@ -472,10 +479,13 @@
 
   // Loads a profile into the application, in a fixed order: state, styles,
   // output, help icons, the browser's fields, verses and bookmarks, notice.
-  async function applyProfile(profile) {
+  // `stored`: the name the store keeps it under; the store trims the name a
+  // profile is saved with.
+  async function applyProfile(profile, stored) {
     if (!isObject(profile)) return;
     const s = state();
     const name = present(profile.name) ? String(profile.name) : '';
+    const key = typeof stored === 'string' ? stored : name.trim();
 
     if (present(profile.translationId) && typeof window.setCurrentTranslation === 'function') {
       window.setCurrentTranslation(String(profile.translationId));
@@ -520,7 +530,7 @@
     callOptional('Home', 'refreshReferenceDisplay');
     if (typeof window.updatePositionLabel === 'function') window.updatePositionLabel();
     updateCurrentSessionSummary();
-    activeName = present(name) ? name : null;
+    activeName = key ? key : null;
     selectedName = activeName;
     showDetail(selectedName);
     renderList();
@@ -544,7 +554,7 @@
       reportFailure('Loading the profile failed:', error);
       return;
     }
-    await applyProfile(profile);
+    await applyProfile(profile, wanted);
   }
 
   function loadSelected() {
@@ -559,6 +569,8 @@
     try {
       await window.api.deleteProfile(name);
     } catch (error) {
+      // "Profile not found": the list shows what the store holds now.
+      await refreshProfiles();
       reportFailure('Deleting the profile failed:', error);
       return;
     }

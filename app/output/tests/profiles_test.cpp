@@ -385,12 +385,12 @@ TEST(ProfileSummary, EveryKeyInOrder) {
             R"({"name":"Sunday","translationId":"eng_kjv","lastBookId":"JHN","lastChapter":"3","lastVerse":16,)"
             R"("goStraightToLive":true,"outputWidth":1920,"outputHeight":1080.5,"displayId":"virtual",)"
             R"("ndiEnabled":true,"chromaEnabled":false,"transition":"slide → fade","bookmarkCount":3,)"
-            R"("showSectionHelpIcons":true,"createdAt":"c","updatedAt":"u","savedAt":"s"})");
+            R"("showSectionHelpIcons":true,"createdAt":"c","updatedAt":"u","savedAt":"s","indexName":"Index"})");
   EXPECT_EQ(rt::to_compact(profile_summary("Index", "not an object")),
             R"({"name":"Index","translationId":"—","lastBookId":"—","lastChapter":null,"lastVerse":null,)"
             R"("goStraightToLive":false,"outputWidth":null,"outputHeight":null,"displayId":null,)"
             R"("ndiEnabled":false,"chromaEnabled":false,"transition":"fade","bookmarkCount":0,)"
-            R"("showSectionHelpIcons":false,"createdAt":null,"updatedAt":null,"savedAt":null})");
+            R"("showSectionHelpIcons":false,"createdAt":null,"updatedAt":null,"savedAt":null,"indexName":"Index"})");
 }
 
 TEST(ProfileSummary, MemberRules) {
@@ -593,6 +593,52 @@ TEST_F(Profiles, HostileImportsAreRefusedAndChangeNothing) {
     EXPECT_EQ(imported.error(), c.error);
     EXPECT_EQ(snapshot(folder), before);
   }
+}
+
+// A profile is a few KiB: a file past 1 MiB is refused by its size, before
+// it is read (a sparse 400 MB file costs nothing to refuse), whether it is
+// imported or already stored; exactly 1 MiB still loads.
+TEST_F(Profiles, FilesOverOneMebibyteAreRefusedUnread) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string tooLarge = "The file is larger than 1 MiB: not a profile.";
+  auto padded = [](const std::string& name, std::size_t size) {
+    std::string text = R"({"name":")" + name + R"(","pad":")";
+    return text + std::string(size - text.size() - 2, 'x') + "\"}";
+  };
+  const fs::path in = dir / "in";
+  fs::create_directories(in);
+  write_file(in / "limit.json", padded("Limit", kMiB));
+  write_file(in / "over.json", padded("Over", kMiB + 1));
+  write_file(in / "sparse.json", "{}");
+  ASSERT_EQ(::truncate((in / "sparse.json").c_str(), 400 * kMiB), 0);
+  saved(R"({"name":"Sunday"})");
+  const auto before = snapshot(folder);
+  for (const char* file : {"over.json", "sparse.json"}) {
+    SCOPED_TRACE(file);
+    auto imported = import_profile(folder, in / file);
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error(), tooLarge);
+    EXPECT_EQ(snapshot(folder), before);
+  }
+  // A file of 1 MiB is read, but its stamped copy would not load again.
+  auto limit = import_profile(folder, in / "limit.json");
+  ASSERT_FALSE(limit.ok());
+  EXPECT_EQ(limit.error(), "The profile is larger than 1 MiB.");
+  EXPECT_EQ(snapshot(folder), before);
+  write_file(in / "fits.json", padded("Fits", kMiB - 1024));
+  ASSERT_TRUE(import_profile(folder, in / "fits.json").ok());
+  EXPECT_TRUE(load_profile(folder, "Fits").ok());
+
+  // A stored file grown past the limit is named as too large, stays listed,
+  // and is left out of the summaries like any profile that does not load.
+  ASSERT_EQ(::truncate((folder / "Sunday.json").c_str(), 400 * kMiB), 0);
+  auto loaded = load_profile(folder, "Sunday");
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(), tooLarge);
+  EXPECT_EQ(list_profiles(folder), (Names{"Sunday", "Fits"}));
+  auto summaries = list_profile_summaries(folder);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0]["name"], "Fits");
 }
 
 TEST_F(Profiles, HostileNamesStayInsideTheFolder) {

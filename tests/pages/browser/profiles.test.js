@@ -3,9 +3,13 @@
 // delete of the active profile, an old profile with its output values only
 // in `output`, loading in order with a failed NDI start that does not stop
 // the load, import of a file without a name, and the whole road over the
-// real native side (lumarion-ipc). Pages run in US English on Chicago time.
+// real native side (lumarion-ipc), where a profile stored under a name other
+// than its own "name" is deleted by the name the store keeps. Pages run in US
+// English on Chicago time.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { launchBrowser, openPage, waitFor } = require('../harness/browser');
 const { startPageServer } = require('../harness/page-server');
 const { NativeSide } = require('../harness/native');
@@ -328,6 +332,43 @@ test('over the real native side: save a look, change it, load the profile and th
     assert.equal((await native.ipc.call('main', 'get-styles', [])).scripture.fontSize, 52);
     assert.equal(await page.inputValue('#scr-size'), '52');
     assert.equal(await page.evaluate(() => window.AppState.styles.scripture.fontSize), 52);
+  } finally {
+    await close();
+    await native.stop();
+  }
+});
+
+test('over the real native side: a profile stored with its name padded shows so and Delete removes it; a delete the store refuses is shown', { skip: !paths.ipcTool && 'lumarion-ipc is not built' }, async () => {
+  const native = new NativeSide({ useIpc: true });
+  // What an import of a file named "Sunday " leaves: the index and the file
+  // under the trimmed name, the member with its spaces.
+  const folder = path.join(native.ipc.home, 'Documents', 'LumarionBibleProfiles');
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, 'profiles.json'), '["Sunday", "Youth"]');
+  fs.writeFileSync(path.join(folder, 'Sunday.json'), JSON.stringify({ name: 'Sunday ', translationId: 'eng_kjv' }));
+  fs.writeFileSync(path.join(folder, 'Youth.json'), JSON.stringify({ name: 'Youth' }));
+  const { page, close } = await operator(native);
+  try {
+    await waitFor(async () => (await cards(page)).length === 2, { message: 'two cards' });
+    assert.deepEqual(await page.$$eval('#profile-list .profile-card-name', (l) => l.map((e) => e.textContent)), ['Sunday ', 'Youth']);
+    await card(page, 'Sunday').click();
+    assert.equal(await page.inputValue('#profile-name'), 'Sunday ');
+    await page.click('#delete-profile-btn');
+    await waitFor(async () => (await text(page, '#status-bar')) === 'Profile deleted: Sunday', { message: 'the deletion' });
+    assert.deepEqual(native.callsTo('delete-profile').map((c) => c.args), [['Sunday']]);
+    assert.deepEqual(await native.ipc.call('main', 'list-profiles', []), ['Youth']);
+    assert.equal(fs.existsSync(path.join(folder, 'Sunday.json')), false);
+    assert.deepEqual((await cards(page)).map((c) => c.name), ['Youth']);
+
+    // Gone behind the page's back: the store's refusal is shown, the list follows the store.
+    await card(page, 'Youth').click();
+    fs.writeFileSync(path.join(folder, 'profiles.json'), '[]');
+    fs.rmSync(path.join(folder, 'Youth.json'));
+    await page.click('#delete-profile-btn');
+    await waitFor(async () => (await text(page, '#profile-notice')) === 'Profile not found: Youth', { message: 'the refusal' });
+    assert.equal(await page.getAttribute('#profile-notice', 'class'), 'profile-notice profile-notice-error');
+    assert.equal(await text(page, '#status-bar'), 'Profile not found: Youth');
+    assert.equal(await text(page, '#profile-list'), 'No profiles yet. Save your current setup to create one.');
   } finally {
     await close();
     await native.stop();
