@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 extern char** environ;
 
@@ -109,6 +110,8 @@ rt::Result<std::unique_ptr<LlmHelper>> LlmHelper::start(const std::filesystem::p
   posix_spawnattr_destroy(&attr);
   close_fd(in[0]);
   close_fd(out[1]);
+  // Writes wait in poll, under the exchange's deadline, never in write.
+  if (rc == 0) ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
   if (rc != 0) {
     close_fd(in[1]);
     close_fd(out[0]);
@@ -128,16 +131,38 @@ LlmHelper::~LlmHelper() {
   }
 }
 
-rt::Status LlmHelper::write_all(std::string_view text) {
+// Waits for `fd` to be ready for `events` until the deadline, checking `stop`
+// at least every 200 ms. Ready, or how the wait ended.
+std::optional<LlmHelper::End> LlmHelper::wait_ready(int fd, short events, Clock::time_point deadline,
+                                                    const std::atomic<bool>* stop, std::string& error) {
+  for (;;) {
+    if (stop && stop->load()) return End::Stopped;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return End::TimedOut;
+    pollfd pfd{fd, events, 0};
+    const std::int64_t slice = stop ? 200 : 60'000;
+    const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), slice)));
+    if (ready > 0) return std::nullopt;
+    if (ready < 0 && errno != EINTR) {
+      error = errno_text(errno);
+      return End::Failed;
+    }
+  }
+}
+
+LlmHelper::WriteResult LlmHelper::write_all(std::string_view text, Clock::time_point deadline,
+                                            const std::atomic<bool>* stop) {
+  std::string error;
   while (!text.empty()) {
+    if (auto ended = wait_ready(input_, POLLOUT, deadline, stop, error)) return {*ended, error};
     const ssize_t n = ::write(input_, text.data(), text.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return rt::err(errno_text(errno));
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return {End::Failed, errno_text(errno)};
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-  return rt::ok_status();
+  return {End::Line, {}};
 }
 
 LlmHelper::ReadResult LlmHelper::read_line(Clock::time_point deadline, const std::atomic<bool>* stop) {
@@ -148,33 +173,24 @@ LlmHelper::ReadResult LlmHelper::read_line(Clock::time_point deadline, const std
       std::string line = pending_.substr(0, nl);
       pending_.erase(0, nl + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      return {ReadEnd::Line, std::move(line)};
+      return {End::Line, std::move(line)};
     }
     scanned = pending_.size();
-    if (pending_.size() > kMaxReplyLine) return {ReadEnd::Failed, "The AI helper's reply is too long."};
+    if (pending_.size() > kMaxReplyLine) return {End::Failed, "The AI helper's reply is too long."};
 
-    if (stop && stop->load()) return {ReadEnd::Stopped, {}};
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return {ReadEnd::TimedOut, {}};
-    pollfd pfd{output_, POLLIN, 0};
-    const std::int64_t slice = stop ? 200 : 60'000;
-    const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), slice)));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return {ReadEnd::Failed, errno_text(errno)};
-    }
-    if (ready == 0) continue;  // the loop re-checks the deadline
+    std::string error;
+    if (auto ended = wait_ready(output_, POLLIN, deadline, stop, error)) return {*ended, error};
     const ssize_t n = ::read(output_, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return {ReadEnd::Failed, errno_text(errno)};
+      return {End::Failed, errno_text(errno)};
     }
     if (n == 0) {
-      if (pending_.empty()) return {ReadEnd::Closed, {}};
+      if (pending_.empty()) return {End::Closed, {}};
       std::string line = std::move(pending_);
       pending_.clear();
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      return {ReadEnd::Line, std::move(line)};
+      return {End::Line, std::move(line)};
     }
     pending_.append(buffer.data(), static_cast<std::size_t>(n));
   }
@@ -219,15 +235,17 @@ rt::Result<std::string> llm_exchange(LlmSlot& slot, const std::filesystem::path&
   const auto outcome = [&]() -> rt::Result<std::string> {
     auto helper = ensure_llm_helper(slot);
     if (!helper) return rt::err(helper.error());
-    if (auto written = (*helper)->write_all(line); !written.ok()) return rt::err(written.error());
+    // One limit for the whole exchange: a helper that does not read its
+    // input is given up on like one that does not answer.
     const auto deadline = Clock::now() + slot.reply_timeout;
-    LlmHelper::ReadResult read = (*helper)->read_line(deadline, stop);
+    LlmHelper::ReadResult read = (*helper)->write_all(line, deadline, stop);
+    if (read.end == LlmHelper::End::Line) read = (*helper)->read_line(deadline, stop);
     switch (read.end) {
-      case LlmHelper::ReadEnd::Line: return read_reply(read.text, id);
-      case LlmHelper::ReadEnd::Closed: return rt::err("The AI helper stopped unexpectedly.");
-      case LlmHelper::ReadEnd::TimedOut: return rt::err("The AI took too long to answer.");
-      case LlmHelper::ReadEnd::Stopped: return rt::err(std::string(kLlmStoppedMessage));
-      case LlmHelper::ReadEnd::Failed: break;
+      case LlmHelper::End::Line: return read_reply(read.text, id);
+      case LlmHelper::End::Closed: return rt::err("The AI helper stopped unexpectedly.");
+      case LlmHelper::End::TimedOut: return rt::err("The AI took too long to answer.");
+      case LlmHelper::End::Stopped: return rt::err(std::string(kLlmStoppedMessage));
+      case LlmHelper::End::Failed: break;
     }
     return rt::err(read.text);
   }();

@@ -4,8 +4,8 @@
 //
 // Protocol: one compact JSON request line on the helper's standard input,
 //   {"id","model","system","user","max_tokens","temperature":0.0,"grammar":null}
-// and one reply line on its standard output within the slot's reply time-out
-// (240 s): {"id": the same id, "content": text} or {"error": message}. Its
+// and one reply line on its standard output, the request written and the
+// reply read within the slot's reply time-out (240 s) together: {"id": the same id, "content": text} or {"error": message}. Its
 // standard error goes to /dev/null.
 //
 // Every failed exchange kills the helper (SIGKILL, then reaped, so no zombie
@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,20 +51,29 @@ class LlmHelper {
 
   pid_t pid() const { return pid_; }
 
-  // The whole text written to the helper's input; the error text on failure.
-  rt::Status write_all(std::string_view text);
-
-  enum class ReadEnd { Line, Closed, TimedOut, Stopped, Failed };
+  // Line: the line was read (or, for a write, all of it written).
+  enum class End { Line, Closed, TimedOut, Stopped, Failed };
   struct ReadResult {
-    ReadEnd end = ReadEnd::Failed;
+    End end = End::Failed;
     std::string text;  // the line (without its line feed and carriage return) or the error
   };
+  using WriteResult = ReadResult;
+
+  // The whole text written to the helper's input by the deadline; a helper
+  // that stops reading cannot hold the caller past it. `stop` (when given)
+  // is checked at least every 200 ms, as in read_line.
+  WriteResult write_all(std::string_view text, std::chrono::steady_clock::time_point deadline,
+                        const std::atomic<bool>* stop = nullptr);
+
   // The next line, read through an 8192-byte buffer; a last line without a
   // line feed counts when the output closes. `stop` (when given) is checked
   // at least every 200 ms.
   ReadResult read_line(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* stop = nullptr);
 
  private:
+  static std::optional<End> wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadline,
+                                       const std::atomic<bool>* stop, std::string& error);
+
   LlmHelper(pid_t pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
 
   pid_t pid_;

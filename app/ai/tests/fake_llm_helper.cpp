@@ -4,8 +4,9 @@
 //
 //   fake-llm-helper [--log FILE] [--reply TEXT]... [--before TEXT] [--delay-ms N]
 //                   [--exit-after N] [--die-at-start] [--silent] [--flood]
-//                   [--flood-lines] [--no-newline] [--half-reply]
+//                   [--flood-lines] [--no-newline] [--half-reply] [--no-read]
 //
+// --no-read: logs its start, then waits without ever reading its input.
 // --reply: the reply line for each request in turn (the last one repeats);
 //   "{id}" becomes the request's id as JSON, "{user}" the user text as a JSON
 //   string. Default: {"id":{id},"content":"ok"}.
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   std::string before, log_path;
   long delay_ms = 0, exit_after = -1;
   bool die_at_start = false, silent = false, flood = false, flood_lines = false, no_newline = false,
-       half_reply = false;
+       half_reply = false, no_read = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     else if (a == "--flood-lines") flood_lines = true;
     else if (a == "--no-newline") no_newline = true;
     else if (a == "--half-reply") half_reply = true;
+    else if (a == "--no-read") no_read = true;
     else return 2;
   }
   if (replies.empty()) replies.push_back(R"({"id":{id},"content":"ok"})");
@@ -78,6 +80,8 @@ int main(int argc, char** argv) {
   };
   note("start " + std::to_string(::getpid()));
   if (die_at_start) return 1;
+  if (no_read)
+    for (;;) ::pause();
 
   std::string line;
   long answered = 0;

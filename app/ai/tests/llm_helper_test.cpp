@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -32,6 +33,21 @@ class LlmHelperTest : public ::testing::Test {
     return lumarion::llm_exchange(slot, "/models/m.gguf", "S", user, 900);
   }
   std::filesystem::path log() const { return dir / "helper.log"; }
+
+  // One exchange whose program ends once `ready` holds: it must answer with
+  // the stop message and leave the slot empty.
+  void expect_stopped_by_the_end(LlmSlot& slot, const std::string& user, const std::function<bool()>& ready) {
+    std::atomic<bool> stopping{false};
+    auto waiting = std::async(std::launch::async,
+                              [&] { return lumarion::llm_exchange(slot, "/m.gguf", "S", user, 900, &stopping); });
+    ASSERT_TRUE(llmtest::wait_until(ready, 30s));
+    stopping = true;
+    ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready) << "the exchange outlived the program's end";
+    auto stopped = waiting.get();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), lumarion::kLlmStoppedMessage);
+    EXPECT_FALSE(slot.helper);
+  }
 
   testutil::TempDir dir;
 };
@@ -255,24 +271,45 @@ TEST_F(LlmHelperTest, TheHelperSeesOnlyItsPipesAndDefaultSignals) {
 // kills its helper at once, and no request after it starts a new one.
 TEST_F(LlmHelperTest, TheProgramsEndStopsAWaitingExchangeAndStartsNoHelper) {
   LlmSlot slot = make_slot(fake_helper(dir.path(), {"--log", log().string(), "--silent"}), 120s);
-  std::atomic<bool> stopping{false};
-  auto waiting = std::async(std::launch::async,
-                            [&] { return lumarion::llm_exchange(slot, "/m.gguf", "S", "U", 900, &stopping); });
-  ASSERT_TRUE(llmtest::wait_until([&] { return !logged_requests(log()).empty(); }, 30s));
-  stopping = true;
-  ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready) << "the exchange waited on for its reply";
-  auto stopped = waiting.get();
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), lumarion::kLlmStoppedMessage);
-  EXPECT_FALSE(slot.helper);
+  expect_stopped_by_the_end(slot, "U", [&] { return !logged_requests(log()).empty(); });
   ASSERT_EQ(logged_pids(log()).size(), 1u);
   EXPECT_TRUE(process_gone(logged_pids(log()).front()));
 
+  const std::atomic<bool> stopping{true};
   auto after = lumarion::llm_exchange(slot, "/m.gguf", "S", "U", 900, &stopping);
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), lumarion::kLlmStoppedMessage);
   EXPECT_FALSE(slot.helper);
   EXPECT_EQ(logged_pids(log()).size(), 1u) << "no helper is started once the program ends";
+}
+
+// A helper that never reads its input, sent more than a pipe holds: the write
+// gives up at the exchange's limit, or at the program's end, like a read; the
+// helper is killed and reaped, and the next request gets a working one.
+TEST_F(LlmHelperTest, AHelperThatDoesNotReadIsGivenUpOnAtTheLimitOrTheEnd) {
+  const std::string big(1u << 20, 'x');
+  const auto deaf = fake_helper(dir.path(), {"--log", log().string(), "--no-read"});
+  const auto working = dir / "working";
+  std::filesystem::create_directories(working);
+  const auto good = fake_helper(working, {});
+
+  LlmSlot slot = make_slot(deaf, 2s);
+  auto at_limit = std::async(std::launch::async, [&] { return lumarion::llm_exchange(slot, "/m.gguf", "S", big, 900); });
+  ASSERT_EQ(at_limit.wait_for(60s), std::future_status::ready) << "the write waited past its limit";
+  auto timed_out = at_limit.get();
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error(), "The AI took too long to answer.");
+  EXPECT_FALSE(slot.helper);
+
+  slot.reply_timeout = 120s;
+  expect_stopped_by_the_end(slot, big, [&] { return logged_pids(log()).size() == 2; });
+  for (pid_t pid : logged_pids(log())) EXPECT_TRUE(process_gone(pid)) << pid;
+  EXPECT_TRUE(logged_requests(log()).empty());
+
+  slot.program = good;
+  auto next = exchange(slot, big);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(*next, "ok");
 }
 
 TEST_F(LlmHelperTest, DroppingTheSlotKillsTheHelper) {
