@@ -1,7 +1,6 @@
 // Application, settings and style channels: identity, stored state, styles,
 // chroma key, background image, font list and clipboard.
 #include "fonts.h"
-#include "hub.h"
 #include "ipc.h"
 #include "lib.h"
 #include "models.h"
@@ -22,10 +21,9 @@ ChannelReply get_app_info(const Call& call) {
   reply["lastUpdated"] = nullptr;
   reply["poweredBy"] = "Lumarion Systems Limited";
   reply["portal"] = *stub_reply("get-portal-status");
-  {
-    auto hub = call.shared.hub_client.lock();
-    reply["hub"] = hub_status_reply(hub->config);
-  }
+  // Not under the hub lock: the About page and the splash must not wait
+  // for a hub exchange, which can take up to its time limit.
+  reply["hub"] = call.shared.hub_status;
   reply["stt"] = stt_status_reply(active_stt_model(call.shared));
   return reply;
 }

@@ -148,6 +148,9 @@ struct Shared {
   const std::filesystem::path stt_models_dir;
   const std::filesystem::path builtin_db_path;
   const std::filesystem::path llm_models_dir;
+  // hub_status_reply of the hub's configuration, which is read once at
+  // start: get-app-info answers from it without waiting for a hub exchange.
+  const Json hub_status;
 
   Guarded<Store> settings;
   Guarded<BibleLibrary> bible_library;

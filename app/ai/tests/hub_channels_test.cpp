@@ -173,7 +173,10 @@ TEST_F(HubChannels, OneExchangeAtATime) {
   EXPECT_EQ(hub.request_count("/ai/chat") + hub.request_count("/contact/submit"), 6u);
 }
 
-TEST_F(HubChannels, StatusWaitsForTheRunningExchange) {
+// get-hub-status waits behind the running exchange; get-app-info (the About
+// page, the splash) answers at once from the status known since start-up,
+// with three submissions held by the hub.
+TEST_F(HubChannels, StatusWaitsForTheRunningExchangeAndAppInfoDoesNot) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> answering{false};
@@ -182,33 +185,40 @@ TEST_F(HubChannels, StatusWaitsForTheRunningExchange) {
     answering = true;
     r.send(200, R"({"success":true})", "application/json");
   });
-  auto submit = std::async(std::launch::async, [&] { return call("hub-contact-submit", parse(R"([{"message":"hi"}])")); });
-  // The submission is at the hub and holds the lock.
-  for (int i = 0; i < 500 && hub.request_count("/contact/submit") == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::vector<std::future<Reply>> submits;
+  for (int i = 0; i < 3; ++i)
+    submits.push_back(std::async(std::launch::async, [&] { return call("hub-contact-submit", parse(R"([{"message":"hi"}])")); }));
+  // One submission is at the hub and holds the lock; the other two wait for it.
+  for (int i = 0; i < 500 && (hub.request_count("/contact/submit") == 0 || shared().hub_client.mutex().waiters() < 2); ++i)
+    std::this_thread::sleep_for(10ms);
   ASSERT_EQ(hub.request_count("/contact/submit"), 1u);
-  // Each read of the status tells whether the hub had answered by then.
-  auto status_after = [&](const char* channel) {
-    return std::async(std::launch::async, [&, channel] {
-      Reply r = call(channel);
-      return std::make_pair(r, answering.load());
-    });
-  };
-  auto status = status_after("get-hub-status");
-  auto info = status_after("get-app-info");
-  for (int i = 0; i < 500 && shared().hub_client.mutex().waiters() < 2; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(shared().hub_client.mutex().waiters(), 2u) << "both wait behind the submission";
+  ASSERT_EQ(shared().hub_client.mutex().waiters(), 2u);
+
+  auto asked = std::async(std::launch::async, [&] { return call("get-app-info"); });
+  if (asked.wait_for(30s) != std::future_status::ready) {
+    release.set_value();
+    FAIL() << "get-app-info waited for the hub";
+  }
+  Reply info = asked.get();
+  ASSERT_TRUE(info.ok) << info.error;
+  EXPECT_FALSE(answering.load());
+
+  auto status = std::async(std::launch::async, [&] {
+    Reply r = call("get-hub-status");
+    return std::make_pair(r, answering.load());
+  });
+  for (int i = 0; i < 500 && shared().hub_client.mutex().waiters() < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(shared().hub_client.mutex().waiters(), 3u) << "the status waits behind the submissions";
   release.set_value();
 
-  EXPECT_EQ(submit.get().value["success"], true);
+  for (auto& submit : submits) EXPECT_EQ(submit.get().value["success"], true);
   auto [s, s_after] = status.get();
-  auto [i, i_after] = info.get();
   ASSERT_TRUE(s.ok) << s.error;
   EXPECT_TRUE(s_after);
-  EXPECT_TRUE(i_after);
   const std::string base = hub.server().base_url();
   EXPECT_EQ(compact(s.value), R"({"configured":true,"apiUrl":")" + hub.api_url() + R"(","baseUrl":")" + base +
                                   R"(","appSlug":"lumarion-bible"})");
-  EXPECT_EQ(i.value["hub"], s.value);
+  EXPECT_EQ(info.value["hub"], s.value);
 }
 
 // The program's end stops an exchange the hub holds, well before the time

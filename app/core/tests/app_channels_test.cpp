@@ -388,7 +388,8 @@ TEST_F(AppChannels, CallsRunInParallelAndMeetOnlyInLocks) {
   auto picking = std::async(std::launch::async, [&] { return call("pick-background-image"); });
   dialog_open.wait();
 
-  // The hub lock held elsewhere holds get-app-info back, and nothing else.
+  // The hub lock held elsewhere holds back none of these, get-app-info
+  // included (it answers the hub status known since start-up).
   std::promise<void> hub_released;
   std::latch hub_held(1);
   std::thread holder([&] {
@@ -397,15 +398,12 @@ TEST_F(AppChannels, CallsRunInParallelAndMeetOnlyInLocks) {
     hub_released.get_future().wait();
   });
   hub_held.wait();
-  auto info = std::async(std::launch::async, [&] { return call("get-app-info"); });
+  Reply info_reply = call("get-app-info");
 
   EXPECT_EQ(value_of("set-styles", parse(R"([{"ui": {"text": "#fff"}}])"))["ui"]["text"], "#fff");
   EXPECT_EQ(value_of("get-app-state")["translationId"], "eng_kjv");
-  EXPECT_EQ(info.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-
   hub_released.set_value();
   holder.join();
-  Reply info_reply = info.get();
   ASSERT_TRUE(info_reply.ok) << info_reply.error;
   EXPECT_EQ(info_reply.value["name"], "Lumarion Bible App");
   close_dialog.count_down();
