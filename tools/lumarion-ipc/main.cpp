@@ -13,6 +13,7 @@
 #include "headless_shell.h"
 #include "json.h"
 #include "lib.h"
+#include "llm_helper.h"
 #include "shared.h"
 
 #include <unistd.h>
@@ -37,7 +38,7 @@ using rt::Json;
 
 const char kUsage[] =
     "usage: lumarion-ipc [--monitor [NAME=]WxH[+X+Y][@SCALE]]... [--primary N] [--dialog-answer PATH]\n"
-    "                    [--ndi-runtime PATH]\n"
+    "                    [--ndi-runtime PATH] [--drain-ms N]\n"
     "Reads one JSON request per line from standard input and writes replies and events as JSON lines.\n";
 
 class Output {
@@ -118,6 +119,9 @@ int main(int argc, char** argv) {
   std::size_t primary = 0;
   std::optional<std::string> dialog_answer;
   std::optional<std::string> ndi_runtime;  // in place of resources/ndi/libndi.so.6
+  // How long the end of input waits for the replies still due before the
+  // program's end stops the calls still running.
+  std::chrono::milliseconds drain{10'000};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -141,6 +145,8 @@ int main(int argc, char** argv) {
       dialog_answer = value();
     } else if (arg == "--ndi-runtime") {
       ndi_runtime = value();
+    } else if (arg == "--drain-ms") {
+      drain = std::chrono::milliseconds(std::strtoul(value().c_str(), nullptr, 10));
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -207,7 +213,9 @@ int main(int argc, char** argv) {
                                     [settle](std::string e) { settle("error", std::move(e)); }});
       if (!async) answered_future.wait();
     }
-    in_flight.wait_all();
+    // Replies to the requests already sent, within the bound; what is still
+    // running then is stopped below.
+    (void)in_flight.wait_all_for(drain);
     input_ended = true;
     headless.exit(0);
   };
@@ -219,17 +227,23 @@ int main(int argc, char** argv) {
     return status;
   });
 
+  // The program's end: transfers, the AI helper's exchange and the start-up
+  // wait give up, and their calls answer.
+  app.shut_down();
+  const bool settled = in_flight.wait_all_for(std::chrono::seconds(2));
+  if (reader.joinable() && input_ended && settled) {
+    reader.join();
+    return code;  // ~App waits for the tasks; the AI helper goes with the state
+  }
   if (reader.joinable()) {
-    if (input_ended) {
-      reader.join();
-    } else {
-      // The application ended itself (its main window closed): give calls
-      // that are finishing a moment, then leave without waiting for input.
-      app.shut_down();
-      in_flight.wait_all_for(std::chrono::seconds(2));
-      std::fflush(stdout);
-      std::_Exit(code);
+    // The reader is still in a read (the application ended itself: its main
+    // window closed) or a call has not let go: leave without them, but not
+    // without the AI helper, which would outlive the tool.
+    if (lumarion::Shared* shared = app.shared()) {
+      if (auto slot = shared->llm_slot.try_lock()) (*slot)->helper.reset();
     }
+    std::fflush(stdout);
+    std::_Exit(code);
   }
   return code;
 }

@@ -1,6 +1,7 @@
 // lumarion-ipc as a child process: its line protocol, its folders and its
 // exits, against the real built-in database beside it.
 #include "json.h"
+#include "models.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,10 +62,10 @@ class Tool : public ::testing::Test {
   // `input` is the whole of standard input. With `repeat`, standard input is
   // a pipe instead: `input` first, then `repeat` every 50 ms for as long as
   // the tool reads (at most 60 s), or, with `until`, until the tool has
-  // written that text; then standard input ends.
+  // written that text (or `watch` holds it); then standard input ends.
   ToolRun run(const std::string& input, std::vector<std::string> args = {}, std::vector<std::string> env = {},
           std::optional<fs::path> tool = std::nullopt, std::optional<std::string> repeat = std::nullopt,
-          std::optional<std::string> until = std::nullopt) {
+          std::optional<std::string> until = std::nullopt, std::optional<fs::path> watch = std::nullopt) {
     const fs::path in = home_ / "stdin.txt", out = home_ / "stdout.txt", err = home_ / "stderr.txt";
     std::ofstream(in, std::ios::binary) << input;
     int feed[2] = {-1, -1};
@@ -102,9 +105,9 @@ class Tool : public ::testing::Test {
     if (repeat) {
       ::close(feed[0]);
       ::signal(SIGPIPE, SIG_IGN);  // a tool that has ended makes the write fail instead
-      feeder = std::thread([fd = feed[1], input, line = *repeat, until, out, &refused] {
+      feeder = std::thread([fd = feed[1], input, line = *repeat, until, watched = watch.value_or(out), &refused] {
         auto put = [fd](const std::string& text) { return ::write(fd, text.data(), text.size()) == ssize_t(text.size()); };
-        auto seen = [&] { return until && slurp(out).find(*until) != std::string::npos; };
+        auto seen = [&] { return until && slurp(watched).find(*until) != std::string::npos; };
         if (!put(input)) refused = true;
         for (int i = 0; !refused && i < 1200 && !seen(); ++i) {
           if (!put(line)) refused = true;
@@ -273,6 +276,57 @@ TEST_F(Tool, MonitorsAndDialogAnswersFromTheCommandLine) {
 
   ToolRun bad = run("", {"--monitor", "wide"});
   EXPECT_EQ(bad.exit_code, 2);
+}
+
+// The end of input with an AI request that the helper never answers, or a
+// request of 1 MiB to a helper that never reads it: the tool waits for the
+// reply as long as --drain-ms says, then the program's end stops the request,
+// which answers; the helper is killed and reaped, not left running when the
+// tool is gone.
+TEST_F(Tool, EndOfInputStopsWhatIsStillRunningAndLeavesNoChild) {
+  // A copy of the tool with the scripted helper as its lumarion-llm.
+  const fs::path bin = home_ / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(tool_, bin / "lumarion-ipc");
+  fs::create_symlink(build_dir() / "bin" / "resources", bin / "resources");
+  // The language model's part files, empty, at the sizes a catalogue gives.
+  const fs::path models = home_ / ".local" / "share" / "com.lumarionsys.bibleapp2" / "llm-models";
+  fs::create_directories(models);
+  Json catalog = Json::object();
+  for (const auto& part : lumarion::builtin_catalog().llm.files) {
+    std::ofstream(models / part.file_name).close();
+    catalog[part.id] = {{"size", 0}};
+  }
+  std::ofstream(home_ / "catalog.json") << rt::to_compact(catalog);
+
+  struct Case {
+    const char* helper;      // the helper's behaviour
+    std::size_t query_size;  // of the one log entry
+    const char* ready;       // in the helper's log once the request is where it stalls
+  } cases[] = {{"--silent", 5, "recv "}, {"--no-read", 1u << 20, "start "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.helper);
+    const fs::path log = home_ / (std::string("helper") + c.helper + ".log");
+    std::ofstream(bin / "lumarion-llm") << "#!/bin/sh\nexec '" << LUMARION_FAKE_LLM_HELPER << "' " << c.helper
+                                        << " --log '" << log.string() << "'\n";
+    fs::permissions(bin / "lumarion-llm", fs::perms::owner_all);
+    Json ask = {{"id", 1}, {"channel", "summarize-session"}, {"async", true},
+                {"args", Json::array({{{"entries", Json::array({{{"kind", "search"}, {"query", std::string(c.query_size, 'x')}}})}}})}};
+    // Standard input stays open until the helper has the request.
+    ToolRun r = run(rt::to_compact(ask) + "\n", {"--drain-ms", "100"},
+                    {"LUMARION_MODEL_CATALOG=" + (home_ / "catalog.json").string()}, bin / "lumarion-ipc", "\n",
+                    c.ready, log);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(compact(r.lines),
+              std::vector<std::string>{R"({"id":1,"reply":{"ok":false,"error":"The application is exiting."}})"});
+    std::vector<pid_t> pids;
+    std::istringstream lines(slurp(log));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("start ", 0) == 0) pids.push_back(static_cast<pid_t>(std::stol(line.substr(6))));
+    ASSERT_EQ(pids.size(), 1u) << slurp(log);
+    EXPECT_NE(::kill(pids[0], 0), 0) << "the helper outlived the tool";
+    EXPECT_EQ(errno, ESRCH);
+  }
 }
 
 TEST_F(Tool, SetupFailureIsReportedAndExitsOne) {
