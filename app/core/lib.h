@@ -1,5 +1,7 @@
 // Start-up: the application handle, the platform folders, the setup hook and
 // the hooks that connect a shell backend (GTK or headless) to the dispatcher.
+// The identity and the folders are defined here (core/lib.cpp); the App, the
+// setup and the hooks, which assemble every subsystem, in app/app.cpp.
 //
 //   shell::HeadlessShell shell;            // or the GTK shell
 //   lumarion::App app(shell, info);
