@@ -54,5 +54,83 @@
     return 'rgba(' + r + ', ' + g + ', ' + b + ', ' + alphaOf(opacity === undefined ? 100 : opacity) + ')';
   }
 
-  window.ColorUtils = { normalizeHex, resolveColor, hexToRgb, hexToRgbString };
+  // ---- contrast ----
+
+  const WHITE = '#ffffff';
+  const INK = '#0f172a';
+
+  function channelLight(byte) {
+    const c = byte / 255;
+    return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4);
+  }
+
+  function relativeLuminance(color) {
+    const { r, g, b } = hexToRgb(color);
+    return 0.2126 * channelLight(r) + 0.7152 * channelLight(g) + 0.0722 * channelLight(b);
+  }
+
+  // From 1 (the same) to 21 (black on white), either order.
+  function contrastRatio(a, b) {
+    const la = relativeLuminance(a);
+    const lb = relativeLuminance(b);
+    return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05);
+  }
+
+  function toHex({ r, g, b }) {
+    return '#' + byteHex(r) + byteHex(g) + byteHex(b);
+  }
+
+  // `top` at `opacity` percent laid over the opaque `bottom`: the colour seen.
+  function blend(top, opacity, bottom) {
+    const a = alphaOf(opacity);
+    const t = hexToRgb(top);
+    const u = hexToRgb(bottom);
+    return toHex({ r: t.r * a + u.r * (1 - a), g: t.g * a + u.g * (1 - a), b: t.b * a + u.b * (1 - a) });
+  }
+
+  // The worst contrast of `color` over one background or several (text that
+  // sits on a card also sits on its hover rows).
+  function leastContrast(color, backgrounds) {
+    return Math.min(...backgrounds.map((bg) => contrastRatio(color, bg)));
+  }
+
+  // Dark ink or white, whichever stands out more on the backgrounds.
+  function pole(backgrounds) {
+    return leastContrast(INK, backgrounds) >= leastContrast(WHITE, backgrounds) ? INK : WHITE;
+  }
+
+  // A text colour readable on `background` (a colour or a list of them):
+  // `color` itself when it reaches `min`; a pair below `floor` gives way to
+  // `fallback` (the theme's text colour), then to dark ink or white; a colour
+  // that is legible but under `min` is moved towards ink or white just far
+  // enough, so an accent stays recognisably the accent.
+  function readableOn(background, color, options) {
+    const o = options || {};
+    const backgrounds = (Array.isArray(background) ? background : [background]).map(normalizeHex);
+    const min = o.min === undefined ? 4.5 : o.min;
+    const floor = o.floor === undefined ? 3 : o.floor;
+    const target = pole(backgrounds);
+    let chosen = normalizeHex(color);
+    if (leastContrast(chosen, backgrounds) < floor) {
+      const fallback = o.fallback === undefined ? null : normalizeHex(o.fallback);
+      chosen = fallback && leastContrast(fallback, backgrounds) >= floor ? fallback : target;
+    }
+    if (leastContrast(chosen, backgrounds) >= min) return chosen;
+    for (let step = 1; step <= 20; step += 1) {
+      const moved = blend(target, step * 5, chosen);
+      if (leastContrast(moved, backgrounds) >= min) return moved;
+    }
+    return target;
+  }
+
+  window.ColorUtils = {
+    normalizeHex,
+    resolveColor,
+    hexToRgb,
+    hexToRgbString,
+    relativeLuminance,
+    contrastRatio,
+    blend,
+    readableOn,
+  };
 })();

@@ -1,4 +1,9 @@
 // The output windows (live, virtual, ndi): draw what the native side sends.
+// The frame is always the output's size (styles.output, 1920x1080 by
+// default) and is scaled as a whole to fit the window, centred, with black
+// bars (green under chroma key) where the shapes differ: a resized virtual
+// window or a display of another size shows the same picture, never a
+// cropped or re-flowed one.
 // The ndi window also reports each repaint so that its picture can be
 // captured; reports within 40 ms of each other are folded into one, and a
 // report waits until the background image has been decoded.
@@ -6,6 +11,21 @@
   'use strict';
 
   const PAINT_SETTLE_MS = 40;
+
+  function outputSide(value, fallback) {
+    const n = Number(value);
+    return Number.isFinite(n) && n > 0 ? n : fallback;
+  }
+
+  // Places a frame of the output's size in a window of viewW x viewH:
+  // { width, height, scale, x, y } (x, y: the top left corner in the window).
+  function fitFrame(styles, viewW, viewH) {
+    const output = styles && typeof styles.output === 'object' && styles.output ? styles.output : {};
+    const width = outputSide(output.width, 1920);
+    const height = outputSide(output.height, 1080);
+    const scale = viewW > 0 && viewH > 0 ? Math.min(viewW / width, viewH / height) : 1;
+    return { width, height, scale, x: (viewW - width * scale) / 2, y: (viewH - height * scale) / 2 };
+  }
 
   function windowLabel() {
     try {
@@ -37,6 +57,22 @@
     const isNdi = windowLabel() === 'ndi';
     let lastPayload = null;
     let styles = null;
+    let fittedFor = null;
+
+    // The bars are the frame's outline, drawn in frame pixels: wide enough
+    // to reach the window's edges at this scale.
+    function placeFrame(fitStyles) {
+      if (fitStyles && typeof fitStyles === 'object') fittedFor = fitStyles;
+      const fit = fitFrame(fittedFor, window.innerWidth, window.innerHeight);
+      const s = frame.style;
+      s.width = fit.width + 'px';
+      s.height = fit.height + 'px';
+      s.transform = 'translate(' + fit.x + 'px, ' + fit.y + 'px) scale(' + fit.scale + ')';
+      const barred = fit.x >= 0.5 || fit.y >= 0.5;
+      s.outlineWidth = barred ? Math.ceil(Math.max(window.innerWidth, window.innerHeight) / fit.scale) + 'px' : '0px';
+    }
+    placeFrame(null);
+    window.addEventListener('resize', () => placeFrame(null));
     let draws = 0; // verses drawn so far: a clear yields to a verse drawn after it
     let paintTimer = null;
 
@@ -55,6 +91,7 @@
     function applyStyleChange(next) {
       if (!next || typeof next !== 'object' || Object.keys(next).length === 0) return;
       styles = next;
+      placeFrame(next);
       window.Renderer.applyStylesToFrame(frame, next);
       window.Renderer.applyStylesToText(reference, verseText, next, 1);
       if (lastPayload) window.Renderer.renderVerseInstant(reference, verseText, lastPayload, next, 1);
@@ -85,6 +122,7 @@
       lastPayload = payload;
       draws += 1;
       const drawStyles = payload.styles && typeof payload.styles === 'object' ? payload.styles : styles;
+      placeFrame(drawStyles);
       window.Renderer.renderVerseInstant(reference, verseText, payload, drawStyles, 1);
       notePaint(drawStyles);
     });

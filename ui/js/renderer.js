@@ -674,6 +674,62 @@
     draw(OPERATOR_PANES[1], state.livePayload);
   }
 
+  // The operator page's text colours, one set per surface, readable on it:
+  // the chosen colour where it reaches 4.5:1, else the least change that
+  // does (a pair below 3:1 takes the theme's text colour, then dark ink or
+  // white). A Custom theme with white text on a white card stays legible.
+  const SURFACES = [
+    // variable suffix, backgrounds the text sits on
+    ['surface', (b) => [b.surface]],
+    ['panel', (b) => [b.panel, b.panelSoft]],
+    ['card', (b) => [b.card, b.hover, b.cardSoft]],
+    ['input', (b) => [b.input]],
+    ['preview', (b) => [b.preview]],
+    ['taskbar', () => [TASKBAR_BG]],
+  ];
+  const TASKBAR_BG = '#1a1a2e'; // the task bar keeps its colour in every theme
+
+  function readableUiColours(ui) {
+    const c = colors();
+    const u = ui || {};
+    const colour = (key, fallback) => (isMissing(u[key]) ? fallback : c.normalizeHex(u[key]));
+    const alpha = (key) => num(u[key], 100);
+    const surface = c.blend(colour('surfaceBg', '#0f1419'), alpha('surfaceBgAlpha'), '#000000');
+    const panel = c.blend(colour('panelBg', '#1a2332'), alpha('panelBgAlpha'), surface);
+    const card = c.blend(colour('cardBg', '#2a3548'), alpha('cardBgAlpha'), panel);
+    const accent = colour('accent', '#c9a227');
+    const backgrounds = {
+      surface,
+      panel,
+      card,
+      hover: colour('cardHover', '#354560'),
+      input: colour('inputBg', panel),
+      preview: colour('previewBg', '#0a0a0a'),
+      // accent-soft: active tabs, badges and chips carry accent text on it
+      panelSoft: c.blend(accent, 15, panel),
+      cardSoft: c.blend(accent, 15, card),
+    };
+    const text = colour('text', '#f1f5f9');
+    const muted = colour('textMuted', '#94a3b8');
+    const out = {};
+    for (const [name, on] of SURFACES) {
+      const bg = on(backgrounds);
+      out['--ui-text-on-' + name] = c.readableOn(bg, text);
+      out['--ui-text-muted-on-' + name] = c.readableOn(bg, muted, { fallback: text });
+      // Accent-coloured text is lightened (or darkened) rather than replaced.
+      out['--ui-accent-text-on-' + name] = c.readableOn(bg, accent, { floor: 0 });
+    }
+    const fill = c.blend(accent, alpha('accentAlpha'), card);
+    out['--ui-on-accent'] = c.readableOn(fill, c.contrastRatio('#ffffff', fill) >= c.contrastRatio('#0f172a', fill) ? '#ffffff' : '#0f172a');
+    const listBg = c.blend(colour('listHighlightBg', accent), alpha('listHighlightBgAlpha'), card);
+    out['--ui-list-highlight-text'] = c.readableOn(listBg, colour('listHighlightText', '#ffffff'), { fallback: text });
+    const markBg = c.blend(colour('searchHighlightBg', '#fde047'), alpha('searchHighlightBgAlpha'), card);
+    out['--ui-search-highlight-text'] = c.readableOn(markBg, colour('searchHighlightText', '#1e293b'), { fallback: text });
+    return out;
+  }
+
+  let appliedUi = null;
+
   function applyUiTheme(ui) {
     if (!ui || typeof ui !== 'object') return;
     const root = document.documentElement.style;
@@ -715,6 +771,13 @@
       set('--ui-search-highlight', c.resolveColor(ui.searchHighlightBg, alpha('searchHighlightBgAlpha')));
     }
     if (has('searchHighlightText')) set('--ui-search-highlight-text', c.normalizeHex(ui.searchHighlightText));
+
+    // Keys missing here keep what was applied before (at first the style
+    // sheet's own Sanctuary values, readableUiColours' fallbacks), so the
+    // text colours are worked out from the whole look on screen.
+    appliedUi = Object.assign({}, appliedUi, ui);
+    const readable = readableUiColours(appliedUi);
+    for (const name of Object.keys(readable)) set(name, readable[name]);
   }
 
   window.Renderer = {
@@ -727,6 +790,7 @@
     applyProjectionStyles,
     rerenderActiveVerses,
     applyUiTheme,
+    readableUiColours,
     highlightText,
     getFontScaleForFrame,
     fileUrl,

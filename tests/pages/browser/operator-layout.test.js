@@ -1,8 +1,9 @@
 'use strict';
 // The operator window's skeleton in Chromium with its real scripts: what is
 // shown at first, the panel divider (pointer, keys, window size, what gets
-// stored), the theme variables and the layout breakpoints, and the names by
-// which the scripts reach one another.
+// stored), the theme variables and the layout breakpoints, the Home tab's
+// three columns from the minimum window size up, the contrast of its text in
+// every theme, and the names by which the scripts reach one another.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
@@ -337,6 +338,7 @@ test('theme variables: the initial Sanctuary values, then each theme through app
   for (const theme of await page.evaluate(() => window.AppThemes.getThemeList())) {
     await page.evaluate((id) => window.Renderer.applyUiTheme(window.AppThemes.themeUiForApply(id)), theme.id);
     const v = await read();
+    const readable = await page.evaluate((ui) => window.Renderer.readableUiColours(ui), theme.ui);
     const ui = theme.ui;
     assert.deepEqual(
       v,
@@ -356,7 +358,8 @@ test('theme variables: the initial Sanctuary values, then each theme through app
         '--ui-accent-muted': ui.accentMuted,
         '--ui-list-highlight': `rgba(${hexToRgb(ui.accent)}, 1)`,
         '--ui-list-highlight-border': `rgba(${hexToRgb(ui.accent)}, 1)`,
-        '--ui-list-highlight-text': '#ffffff',
+        // the stored white where it reads on the row, else dark ink (4.5:1)
+        '--ui-list-highlight-text': readable['--ui-list-highlight-text'],
         '--ui-search-highlight': 'rgba(253, 224, 71, 1)',
         '--ui-search-highlight-text': '#1e293b',
         '--ui-input-bg': ui.panelBg,
@@ -365,13 +368,19 @@ test('theme variables: the initial Sanctuary values, then each theme through app
       },
       theme.id
     );
-    // The page itself follows: the panel and the taskbar's accent label.
+    // The page itself follows: the panel, the taskbar's accent label (the
+    // accent made readable on the task bar) and a card's text.
     const painted = await page.evaluate(() => [
       getComputedStyle(document.querySelector('.left-panel')).backgroundColor,
       getComputedStyle(document.querySelector('.app-taskbar-status-label')).color,
       getComputedStyle(document.querySelector('.app-taskbar')).backgroundColor,
+      getComputedStyle(document.querySelector('.home-bible-card .card-header')).color,
     ]);
-    assert.deepEqual(painted, [`rgb(${hexToRgb(ui.panelBg)})`, `rgb(${hexToRgb(ui.accent)})`, 'rgb(26, 26, 46)'], theme.id);
+    assert.deepEqual(
+      painted,
+      [`rgb(${hexToRgb(ui.panelBg)})`, `rgb(${hexToRgb(readable['--ui-accent-text-on-taskbar'])})`, 'rgb(26, 26, 46)', `rgb(${hexToRgb(ui.text)})`],
+      theme.id
+    );
   }
 
   // Opacities: accent 40 %, selected-verse background 90 % (its border 90 + 20, capped).
@@ -448,6 +457,110 @@ test('home grid: two columns, three while the AI panel is shown', async () => {
   assert.deepEqual(await columns(), [30, 37, 33]);
   await win.close();
 });
+
+// The Home tab with the AI panel open, filled as in a service (long book
+// names, long verses, a bookmark, the book grid open), at the window's
+// minimum size and at its default size: every column keeps a usable width,
+// the verse text most of its column, and nothing is cut off.
+test('three columns hold from 1200x700 up: widths, verse text, nothing clipped', async () => {
+  const { FULL_WITH_LONG_NAMES, longChapter } = layoutFixture();
+  for (const viewport of [{ width: 1200, height: 700 }, { width: 1400, height: 900 }]) {
+    const win = await openOperator(suite.browser, suite.server, {
+      clock: false,
+      viewport,
+      answers: { 'get-books': () => FULL_WITH_LONG_NAMES, 'get-chapter': ([, book, chapter]) => longChapter(book, chapter) },
+    });
+    const { page } = win;
+    const size = `${viewport.width}x${viewport.height}`;
+    await page.click('#show-ai-search-col-btn');
+    await page.click('#verse-list .verse-item:nth-child(3) .verse-bookmark-btn');
+    await page.click('#bcv-nav .bcv-tab[data-bcv="books"]');
+    await waitFor(() => page.evaluate(() => document.querySelector('.bcv-panel.open[data-bcv-panel="books"]') !== null), { message: 'book grid' });
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 350))); // the panel's opening transition
+    const m = await page.evaluate(() => {
+      const box = (el) => el.getBoundingClientRect();
+      const cols = ['#home-col1', '.home-col2', '#home-ai-search-col'].map((s) => box(document.querySelector(s)).width);
+      const right = box(document.querySelector('.right-panel')).width;
+      // the widest line of a verse's text, and of the row it sits in
+      const row = document.querySelector('#verse-list .verse-item:nth-child(5) .verse-item-row');
+      const lines = Array.from(row.querySelector('.verse-item-body').getClientRects());
+      const textWidth = Math.max(...lines.map((r) => r.width));
+      const title = document.querySelector('.home-scriptures-card > .card-header > span');
+      const faults = [];
+      const selectors = ['.bcv-chip', '.home-card-actions .btn', '#ai-panel-topic-searches .input-group > *', '.home-scriptures-card > .card-header > *',
+        '.verse-action-btn', '#scripture-tabs .nav-link', '.home-ai-panel-tabs .nav-link', '#hide-ai-search-col-btn', '.bcv-tab'];
+      for (const sel of selectors) {
+        for (const el of document.querySelectorAll(sel)) {
+          if (el.offsetParent === null) continue;
+          const r = box(el);
+          const column = box(el.closest('.home-col'));
+          const what = sel + ' "' + el.textContent.trim().slice(0, 20) + '"';
+          if (el.scrollWidth > el.clientWidth + 1) faults.push('clipped ' + what);
+          if (r.left < column.left - 1 || r.right > column.right + 1) faults.push('outside its column ' + what);
+        }
+      }
+      const lineHeight = parseFloat(getComputedStyle(title).lineHeight) || 20;
+      return { cols, right, textWidth, rowWidth: box(row).width, titleLines: Math.round(box(title).height / lineHeight), faults };
+    });
+    assert.deepEqual(m.faults, [], size);
+    assert.ok(m.cols[0] >= 200 && m.cols[2] >= 200, `${size}: side columns ${m.cols}`);
+    assert.ok(m.cols[1] >= 280, `${size}: verse column ${m.cols[1]}`);
+    assert.ok(m.right >= 320, `${size}: right panel ${m.right}`);
+    // The verse runs under its buttons: its lines take most of the row.
+    assert.ok(m.textWidth >= 0.8 * m.rowWidth, `${size}: verse text ${m.textWidth} of ${m.rowWidth}`);
+    assert.equal(m.titleLines, 1, `${size}: "Scriptures" on one line`);
+    assert.deepEqual(win.log.errors, []);
+    await win.close();
+  }
+});
+
+// Every text on the Home tab with the AI panel open, a bookmark and a
+// selected verse, against the background really behind it: 4.5:1 in each
+// built-in theme; a Custom look with white text on a white card still reads
+// at 3:1 (its chosen pair gives way to dark ink). The state colours (the
+// saved bookmark's amber star) are fixed in every theme and not a chosen
+// pair, so they are left out of the Custom check.
+test('text contrast on the Home tab: 4.5:1 in every built-in theme, 3:1 in a Custom white-on-white', async () => {
+  const { lowContrastText } = require('../fixtures/contrast-audit');
+  const win = await openOperator(suite.browser, suite.server, { clock: false, viewport: { width: 1400, height: 900 } });
+  const { page } = win;
+  await page.click('#show-ai-search-col-btn');
+  await page.click('#verse-list .verse-item:nth-child(3) .verse-bookmark-btn');
+  await page.click('#verse-list .verse-item:nth-child(4)');
+  const looks = (await page.evaluate(() => window.AppThemes.getThemeList().map((t) => t.id))).map((id) => [id, null, 4.5]);
+  looks.push(['custom', { themeId: 'custom', cardBg: '#ffffff', cardHover: '#f1f5f9', text: '#ffffff', textMuted: '#e2e8f0' }, 3]);
+  for (const [id, patch, min] of looks) {
+    await page.evaluate(
+      ([id, patch]) => window.Renderer.applyUiTheme(Object.assign(window.AppThemes.themeUiForApply(id), patch || {})),
+      [id, patch]
+    );
+    // Colours change with a 0.15 s transition.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+    let low = await page.evaluate(lowContrastText, { min });
+    if (patch) low = low.filter((entry) => !entry.startsWith('button.verse-action-btn.verse-bookmark-btn.saved'));
+    assert.deepEqual(low, [], id);
+  }
+  await win.close();
+});
+
+function layoutFixture() {
+  const { BOOKS } = require('../fixtures/bible');
+  const FULL_WITH_LONG_NAMES = BOOKS.eng_kjv.concat([
+    { id: 'SNG', commonName: 'Song of Solomon', order: 22, numberOfChapters: 8 },
+    { id: '1TH', commonName: '1 Thessalonians', order: 52, numberOfChapters: 5 },
+    { id: '2TH', commonName: '2 Thessalonians', order: 53, numberOfChapters: 3 },
+  ]).sort((a, b) => a.order - b.order);
+  const longChapter = (book, chapter) => {
+    const name = (FULL_WITH_LONG_NAMES.find((b) => b.id === book) || { commonName: book }).commonName;
+    return Array.from({ length: 20 }, (_, i) => ({
+      verse: i + 1,
+      bookName: name,
+      chapterNumber: chapter,
+      text: 'For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him should not perish, but have everlasting life.',
+    }));
+  };
+  return { FULL_WITH_LONG_NAMES, longChapter };
+}
 
 // Cross-object hooks: the scripts call one another's members by name through
 // helpers that skip a missing member (callOptional, tryCall and the like) or

@@ -1,7 +1,8 @@
 'use strict';
 // The output windows' own script: events in, draws and clears out, the clear
-// that yields to a newer verse, the chroma switch, and the ndi window's paint
-// reports (folded within 40 ms, sent only once the background has decoded).
+// that yields to a newer verse, the chroma switch, the output-sized frame
+// scaled into any window, and the ndi window's paint reports (folded within
+// 40 ms, sent only once the background has decoded).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
@@ -145,6 +146,59 @@ test('ndi window: paint reports folded within 40 ms, after the background decode
   await win.native.emit('ndi', 'clear-output', { styles: styles() });
   await win.page.clock.runFor(41);
   await waitFor(() => painted() === before + 1, { message: 'report after a clear' });
+  await win.close();
+});
+
+test('the frame keeps the output size, scaled to fit the window and centred between bars', async () => {
+  const { decodePng } = await import('../e2e/png.mjs');
+  const win = await outputWindow('virtual');
+  await waitFor(() => win.native.callsTo('get-styles').length === 1);
+  const long = 'For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him should not perish, but have everlasting life.';
+  await win.native.emit('virtual', 'display-verse', verse(long));
+  // The frame on screen, and the verse box as fractions of it.
+  const layout = () =>
+    win.page.evaluate(() => {
+      const f = document.getElementById('output-frame').getBoundingClientRect();
+      const t = document.getElementById('verse-text').getBoundingClientRect();
+      const round = (v) => Math.round(v * 10) / 10;
+      return {
+        frame: [f.left, f.top, f.width, f.height].map(round),
+        box: [(t.left - f.left) / f.width, (t.top - f.top) / f.height, t.width / f.width, t.height / f.height],
+        lines: Math.round(document.getElementById('verse-text').scrollHeight / (40 * 1.45)),
+      };
+    });
+  const pixel = async (x, y) => decodePng(await win.page.screenshot()).pixel(x, y).slice(0, 3);
+  const at16by9 = await layout();
+  assert.deepEqual(at16by9.frame, [0, 0, 640, 360]);
+  assert.ok(at16by9.lines >= 2, `the verse wraps as on a 1920x1080 output (${at16by9.lines} lines)`);
+
+  // window size -> the frame's place; a point in the bars and one inside
+  const cases = [
+    [{ width: 640, height: 480 }, [0, 60, 640, 360], [320, 20], [320, 100]],
+    [{ width: 1000, height: 400 }, [144.4, 0, 711.1, 400], [60, 200], [500, 30]],
+    [{ width: 1920, height: 1080 }, [0, 0, 1920, 1080], null, [10, 10]],
+  ];
+  for (const [size, frame, inBar, inside] of cases) {
+    await win.page.setViewportSize(size);
+    await waitFor(async () => JSON.stringify((await layout()).frame) === JSON.stringify(frame), {
+      message: `frame at ${size.width}x${size.height}`,
+    });
+    const now = await layout();
+    for (let i = 0; i < 4; i += 1) {
+      assert.ok(Math.abs(now.box[i] - at16by9.box[i]) < 0.003, `verse box ${i} at ${size.width}x${size.height}: ${now.box} vs ${at16by9.box}`);
+    }
+    assert.equal(now.lines, at16by9.lines, `same line breaks at ${size.width}x${size.height}`);
+    if (inBar) assert.deepEqual(await pixel(...inBar), [0, 0, 0], `bar at ${size.width}x${size.height}`);
+    assert.deepEqual(await pixel(...inside), [17, 17, 17], `background at ${size.width}x${size.height}`);
+  }
+
+  // Another output size is followed; under chroma key the bars are green.
+  await win.page.setViewportSize({ width: 640, height: 360 });
+  await win.native.emit('virtual', 'styles-changed', styles({ output: { width: 1280, height: 1024 } }));
+  await waitFor(async () => JSON.stringify((await layout()).frame) === JSON.stringify([95, 0, 450, 360]), { message: '5:4 output' });
+  await win.native.emit('virtual', 'toggle-chroma', true);
+  assert.deepEqual(await pixel(40, 180), [0, 255, 0]);
+  assert.deepEqual(win.log.errors, []);
   await win.close();
 });
 

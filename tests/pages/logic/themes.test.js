@@ -1,5 +1,6 @@
 'use strict';
-// The six built-in themes and theme detection.
+// The six built-in themes, theme detection, and the text colours worked out
+// for each surface of the operator page.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../harness/load-scripts');
@@ -89,5 +90,92 @@ test('detectThemeId', () => {
       continue;
     }
     assert.equal(AppThemes.detectThemeId(input), expected, what);
+  }
+});
+
+// Text colours on the operator page's surfaces (Renderer.readableUiColours
+// over ColorUtils.readableOn).
+const page = loadScripts(['color-utils.js', 'themes.js', 'scripture-text.js', 'style-text-block.js', 'renderer.js']);
+const C = page.ColorUtils;
+
+test('contrastRatio and readableOn', () => {
+  for (const [a, b, ratio] of [['#000000', '#ffffff', 21], ['#ffffff', '#000000', 21], ['#777777', '#ffffff', 4.48], ['#c0392b', '#c0392b', 1], ['rgb(255,255,255)', '#0f172a', 17.85]]) {
+    assert.equal(Math.round(C.contrastRatio(a, b) * 100) / 100, ratio, `${a} on ${b}`);
+  }
+  const cases = [
+    // what, background(s), colour, options, expected (a colour, or a check)
+    ['a readable colour stays', '#1e3830', '#e8f5ef', {}, '#e8f5ef'],
+    ['white on white becomes dark ink', '#ffffff', '#ffffff', {}, '#0f172a'],
+    ['dark on dark becomes white', '#101010', '#202020', {}, '#ffffff'],
+    ['a pair below 3:1 takes the fallback', '#ffffff', '#f0f0f0', { fallback: '#111111' }, '#111111'],
+    ['an unreadable fallback is skipped too', '#ffffff', '#f0f0f0', { fallback: '#eeeeee' }, '#0f172a'],
+    ['legible but under 4.5:1: moved, not replaced', '#1e3830', '#059669', { floor: 0 }, (c) => c !== '#059669' && c !== '#ffffff'],
+    ['the worst of several backgrounds counts', ['#2a3548', '#354560'], '#94a3b8', {}, (c) => c !== '#94a3b8'],
+    ['a looser minimum', '#2a3548', '#94a3b8', { min: 3 }, '#94a3b8'],
+    ['an unreadable colour text is black, then mended', '#000000', 'nonsense', {}, '#ffffff'],
+  ];
+  for (const [what, bg, colour, options, expected] of cases) {
+    const got = C.readableOn(bg, colour, options);
+    if (typeof expected === 'function') assert.ok(expected(got), `${what}: ${got}`);
+    else assert.equal(got, expected, what);
+    const floor = options.min === undefined ? 4.5 : options.min;
+    for (const b of [].concat(bg)) assert.ok(C.contrastRatio(got, b) >= floor, `${what}: ${got} on ${b}`);
+  }
+});
+
+test('every built-in theme: text, muted text, accent text, badges and fills reach 4.5:1', () => {
+  for (const theme of AppThemes.getThemeList()) {
+    const u = theme.ui;
+    const out = page.Renderer.readableUiColours(u);
+    const soft = (bg) => C.blend(u.accent, 15, bg);
+    // variable, the backgrounds its text sits on
+    const checks = [
+      ['--ui-text-on-surface', [u.surfaceBg]],
+      ['--ui-text-on-panel', [u.panelBg, soft(u.panelBg)]],
+      ['--ui-text-on-card', [u.cardBg, u.cardHover]],
+      ['--ui-text-muted-on-card', [u.cardBg, u.cardHover]],
+      ['--ui-text-muted-on-panel', [u.panelBg]],
+      ['--ui-text-muted-on-preview', [u.previewBg]],
+      ['--ui-text-muted-on-taskbar', ['#1a1a2e']],
+      // the translation badge and the count badges: accent text on accent-soft
+      ['--ui-accent-text-on-card', [u.cardBg, soft(u.cardBg)]],
+      // active tabs on the panel
+      ['--ui-accent-text-on-panel', [u.panelBg, soft(u.panelBg)]],
+      ['--ui-on-accent', [u.accent]],
+      ['--ui-list-highlight-text', [u.listHighlightBg]],
+      ['--ui-search-highlight-text', [u.searchHighlightBg]],
+    ];
+    for (const [name, backgrounds] of checks) {
+      for (const bg of backgrounds) {
+        const ratio = C.contrastRatio(out[name], bg);
+        assert.ok(ratio >= 4.5, `${theme.id} ${name} ${out[name]} on ${bg}: ${ratio.toFixed(2)}`);
+      }
+    }
+    // The themes' own text colours are kept where they already read well.
+    assert.equal(out['--ui-text-on-card'], u.text, theme.id);
+    assert.equal(out['--ui-text-muted-on-panel'], u.textMuted, theme.id);
+    // A lighter accent is still the accent's hue: nearer to it than to white.
+    const badge = out['--ui-accent-text-on-card'];
+    assert.ok(C.contrastRatio(badge, u.accent) < C.contrastRatio(badge, '#ffffff'), `${theme.id} badge ${badge}`);
+  }
+});
+
+test('a Custom pair below 3:1 takes the theme\'s text colour, then dark ink or white', () => {
+  const custom = (patch) => Object.assign(AppThemes.themeUiForApply('sanctuary'), { themeId: 'custom' }, patch);
+  const cases = [
+    // what, ui, variable, expected
+    ['white text on a white card', custom({ cardBg: '#ffffff', text: '#ffffff' }), '--ui-text-on-card', '#0f172a'],
+    ['muted text on a white card, dark text readable', custom({ cardBg: '#ffffff', cardHover: '#f1f5f9', text: '#1e293b', textMuted: '#f8fafc' }),
+      '--ui-text-muted-on-card', '#1e293b'],
+    ['the panel keeps the chosen text where it reads', custom({ cardBg: '#ffffff', text: '#ffffff' }), '--ui-text-on-panel', '#ffffff'],
+    ['an accent equal to the card', custom({ cardBg: '#c9a227', cardHover: '#d4b03a' }), '--ui-accent-text-on-card', (c) => C.contrastRatio(c, '#c9a227') >= 4.5],
+    ['list highlight text the colour of its row', custom({ listHighlightBg: '#ffffff', listHighlightText: '#ffffff' }), '--ui-list-highlight-text', '#0f172a'],
+    ['a see-through card over a white panel', custom({ panelBg: '#ffffff', cardBgAlpha: 0, text: '#ffffff' }), '--ui-text-on-card',
+      (c) => C.contrastRatio(c, '#ffffff') >= 4.5],
+  ];
+  for (const [what, ui, name, expected] of cases) {
+    const got = page.Renderer.readableUiColours(ui)[name];
+    if (typeof expected === 'function') assert.ok(expected(got), `${what}: ${got}`);
+    else assert.equal(got, expected, what);
   }
 });
