@@ -2,7 +2,8 @@
 // through the end-to-end harness of tests/e2e): the splash runs its
 // sequence and hands over to the operator window, and a verse sent live
 // while projecting to the virtual output is drawn in that window, checked
-// on the DOM and on a screenshot of the window.
+// on the DOM and on a screenshot of the window; resized, the window shows
+// the same picture scaled, between bars.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -181,4 +182,46 @@ test('John 3 chosen on the Home tab and verse 16 double-clicked is drawn in the 
     'For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him should not perish, but have everlasting life.']);
   console.log(`double click to verse in the virtual window's DOM: ${drawnAt - clickedAt} ms`);
   await judgeScreenshot('virtual-john-3-16.png');
+});
+
+test('the virtual window resized scales the whole picture, with bars, instead of cropping it', async () => {
+  await s.use('virtual');
+  await waitFor('a verse in the virtual window', () => s.exec('return document.getElementById("verse-text").textContent !== "";'));
+  // The verse box as fractions of the frame, and the frame on screen.
+  const layout = () => s.exec(`
+    const f = document.getElementById('output-frame').getBoundingClientRect();
+    const t = document.getElementById('verse-text').getBoundingClientRect();
+    return { view: [innerWidth, innerHeight], frame: [f.left, f.top, f.width, f.height],
+             box: [(t.left - f.left) / f.width, (t.top - f.top) / f.height, t.width / f.width, t.height / f.height] };`);
+  const before = await layout();
+  // Narrower and taller than 16:9: the frame fills the width, bars above and below.
+  const rect = await s.cmd('GET', '/window/rect');
+  const want = [960, 720];
+  await s.cmd('POST', '/window/rect', { width: rect.width + want[0] - before.view[0], height: rect.height + want[1] - before.view[1] });
+  const after = await waitFor('the resized window', async () => {
+    const now = await layout();
+    return now.view[0] === want[0] && now.view[1] === want[1] ? now : null;
+  }, 10000);
+  const [x, y, w, hgt] = after.frame;
+  assert.ok(Math.abs(x) < 1 && Math.abs(w - 960) < 1, `frame ${after.frame}`);
+  assert.ok(Math.abs(hgt - 540) < 1 && Math.abs(y - 90) < 1, `frame ${after.frame}`);
+  for (let i = 0; i < 4; i += 1) assert.ok(Math.abs(after.box[i] - before.box[i]) < 0.005, `verse box ${after.box} vs ${before.box}`);
+
+  await s.execAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));');
+  const png = Buffer.from(await s.screenshot(), 'base64');
+  fs.writeFileSync(path.join(h.dir, 'virtual-resized.png'), png);
+  const img = decodePng(png);
+  const at = (fx, fy) => img.pixel(Math.floor(fx * img.width), Math.floor(fy * img.height)).slice(0, 3);
+  assert.deepEqual(at(0.5, 0.05), [0, 0, 0], 'bar above');
+  assert.deepEqual(at(0.5, 0.95), [0, 0, 0], 'bar below');
+  assert.deepEqual(at(0.02, 0.2), [17, 17, 17], 'the frame\'s background');
+  // The verse is drawn inside the frame (its top 12.5 % to 87.5 % of the window).
+  let bright = 0;
+  for (let py = Math.floor(0.3 * img.height); py < Math.floor(0.6 * img.height); py += 2) {
+    for (let px = Math.floor(0.1 * img.width); px < Math.floor(0.9 * img.width); px += 2) {
+      const [r, g, b] = img.pixel(px, py);
+      if (r > 180 && g > 180 && b > 180) bright += 1;
+    }
+  }
+  assert.ok(bright > 50, `verse drawn (${bright} bright samples)`);
 });
