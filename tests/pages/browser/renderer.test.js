@@ -68,13 +68,15 @@ test('every styles key the drawing reads reaches the computed styles', async () 
   const win = await outputPage();
   const image = path.join(imageRoot, 'dawn.png');
   const imageUrl = `url("${server.origin}/__asset__/${encodeURIComponent(image)}")`;
+  // Boxes are laid out in the output's own pixels (a 1920x1080 frame, scaled
+  // as a whole into the 960x540 window).
   const cases = [
     // styles patch, element, expected computed values
     [{ reference: { topPercent: 10, leftPercent: 30, widthPercent: 50, heightPercent: 20 } }, '#reference',
-      { top: '54px', left: '288px', width: '480px', height: '108px', 'max-width': '50%', 'max-height': '20%', overflow: 'hidden',
-        transform: 'matrix(1, 0, 0, 1, -240, 0)' }],
+      { top: '108px', left: '576px', width: '960px', height: '216px', 'max-width': '50%', 'max-height': '20%', overflow: 'hidden',
+        transform: 'matrix(1, 0, 0, 1, -480, 0)' }],
     [{ reference: { topPercent: '', leftPercent: null, widthPercent: 'x', heightPercent: undefined } }, '#reference',
-      { top: '270px', left: '480px', width: '768px', height: '540px' }],
+      { top: '540px', left: '960px', width: '1536px', height: '1080px' }],
     [{ scripture: { topPercent: 0 } }, '#verse-text', { top: '0px' }],
     [{ scripture: { fontFamily: 'Courier New', fontSize: 50, fontWeight: 700 } }, '#verse-text',
       { 'font-family': '"Courier New"', 'font-size': '50px', 'font-weight': '700' }],
