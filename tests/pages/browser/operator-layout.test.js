@@ -476,7 +476,8 @@ test('three columns hold from 1200x700 up: widths, verse text, nothing clipped',
     await page.click('#verse-list .verse-item:nth-child(3) .verse-bookmark-btn');
     await page.click('#bcv-nav .bcv-tab[data-bcv="books"]');
     await waitFor(() => page.evaluate(() => document.querySelector('.bcv-panel.open[data-bcv-panel="books"]') !== null), { message: 'book grid' });
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 350))); // the panel's opening transition
+    // The panel opens with a transition: measured once it has ended.
+    await waitFor(() => page.evaluate(() => document.getAnimations().every((a) => !(a instanceof CSSTransition))), { message: 'panel open' });
     const m = await page.evaluate(() => {
       const box = (el) => el.getBoundingClientRect();
       const cols = ['#home-col1', '.home-col2', '#home-ai-search-col'].map((s) => box(document.querySelector(s)).width);
@@ -520,13 +521,19 @@ test('three columns hold from 1200x700 up: widths, verse text, nothing clipped',
 // at 3:1 (its chosen pair gives way to dark ink). The state colours (the
 // saved bookmark's amber star) are fixed in every theme and not a chosen
 // pair, so they are left out of the Custom check.
-test('text contrast on the Home tab: 4.5:1 in every built-in theme, 3:1 in a Custom white-on-white', async () => {
+test('text contrast: 4.5:1 on every tab in every built-in theme, 3:1 in a Custom white-on-white Home tab', async () => {
   const { lowContrastText } = require('../fixtures/contrast-audit');
   const win = await openOperator(suite.browser, suite.server, { clock: false, viewport: { width: 1400, height: 900 } });
   const { page } = win;
   await page.click('#show-ai-search-col-btn');
   await page.click('#verse-list .verse-item:nth-child(3) .verse-bookmark-btn');
   await page.click('#verse-list .verse-item:nth-child(4)');
+  await waitFor(() => page.evaluate(() => document.querySelector('#verse-list .verse-item:nth-child(4)').classList.contains('active')), {
+    message: 'verse 4 selected',
+  });
+  // Colours change with short transitions: judged once none is running.
+  const settled = () =>
+    waitFor(() => page.evaluate(() => document.getAnimations().every((a) => !(a instanceof CSSTransition))), { message: 'transitions ended' });
   const looks = (await page.evaluate(() => window.AppThemes.getThemeList().map((t) => t.id))).map((id) => [id, null, 4.5]);
   looks.push(['custom', { themeId: 'custom', cardBg: '#ffffff', cardHover: '#f1f5f9', text: '#ffffff', textMuted: '#e2e8f0' }, 3]);
   for (const [id, patch, min] of looks) {
@@ -534,11 +541,20 @@ test('text contrast on the Home tab: 4.5:1 in every built-in theme, 3:1 in a Cus
       ([id, patch]) => window.Renderer.applyUiTheme(Object.assign(window.AppThemes.themeUiForApply(id), patch || {})),
       [id, patch]
     );
-    // Colours change with a 0.15 s transition.
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+    await settled();
     let low = await page.evaluate(lowContrastText, { min });
     if (patch) low = low.filter((entry) => !entry.startsWith('button.verse-action-btn.verse-bookmark-btn.saved'));
     assert.deepEqual(low, [], id);
+  }
+  // The other tabs as they first show, in each built-in theme.
+  for (const tab of ['bibles', 'profiles', 'settings', 'help', 'about', 'contact']) {
+    await page.click(`#tab-${tab}-btn`);
+    for (const [id, patch] of looks) {
+      if (patch) continue;
+      await page.evaluate((id) => window.Renderer.applyUiTheme(window.AppThemes.themeUiForApply(id)), id);
+      await settled();
+      assert.deepEqual(await page.evaluate(lowContrastText, { min: 4.5 }), [], `${tab} in ${id}`);
+    }
   }
   await win.close();
 });
