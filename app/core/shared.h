@@ -109,10 +109,13 @@ class FifoGuarded {
 };
 
 // The live output target and whether it is projecting. The target is none
-// (null), a display id number, or the text "virtual".
+// (null), a display id number, or the text "virtual". `live` is the verse
+// request now live (null: nothing), which an output window gets when it
+// appears; the stored lastVerse may be a preview or a verse number.
 struct OutputState {
   Json target = nullptr;
   bool projecting = false;
+  Json live = nullptr;
 };
 
 // One start-up outcome: success, or the failure message of the main page.

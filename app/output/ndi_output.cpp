@@ -105,6 +105,13 @@ std::filesystem::path ndi_runtime_path(const std::filesystem::path& resources_di
 
 rt::Result<std::shared_ptr<const ndi::NdiLib>> load_ndi_runtime(NdiState& state) {
   if (std::holds_alternative<std::monostate>(state.runtime)) {
+    // Not shipped is the usual case: say so in the operator's words, not
+    // with the loader's path and reason.
+    std::error_code ec;
+    if (!std::filesystem::exists(state.runtime_path, ec)) {
+      state.runtime = "The NDI runtime (" + state.runtime_path.filename().string() + ") is not installed.";
+      return rt::err(std::get<std::string>(state.runtime));
+    }
     auto loaded = ndi::load_ndi_library(state.runtime_path.string());
     if (loaded.ok())
       state.runtime = std::move(loaded.value());
@@ -303,17 +310,14 @@ rt::Result<Json> start_ndi_output(App& app, Shared& shared) {
   }
 
   Json styles;
-  std::optional<Json> last_verse;
   {
     auto settings = shared.settings.lock();
     styles = settings->styles();
   }
   (void)app.shell().emit_to(kNdiWindow, "styles-changed", styles);
-  {
-    auto settings = shared.settings.lock();
-    last_verse = settings->get("lastVerse");
-  }
-  if (last_verse) (void)app.shell().emit_to(kNdiWindow, "display-verse", build_display_payload(shared, *last_verse));
+  // What is live, not the stored lastVerse: that may be a preview, or the
+  // page's verse number.
+  if (auto live = live_verse_payload(shared)) (void)app.shell().emit_to(kNdiWindow, "display-verse", *live);
 
   capture_ndi_frame(app, shared);
 

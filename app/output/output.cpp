@@ -194,6 +194,23 @@ void hide_if_exists(App& app, const char* label) {
   if (app.shell().has_window(label)) (void)app.shell().hide(label);
 }
 
+// A window that has just appeared shows what is live: the live verse with
+// the current styles, or, for a window that was only hidden and may still
+// hold an old verse, a clear. A window made just now is blank already.
+void show_what_is_live(App& app, Shared& shared, const char* label, bool created) {
+  if (auto payload = live_verse_payload(shared)) {
+    (void)app.shell().emit_to(label, "display-verse", *payload);
+    return;
+  }
+  if (created) return;
+  Json clear = Json::object();
+  {
+    auto settings = shared.settings.lock();
+    clear["styles"] = settings->styles();
+  }
+  (void)app.shell().emit_to(label, "clear-live-output", clear);
+}
+
 // The verse is already on screen and the verse road does not wait for the
 // disk: the writer saves it next. A failed save is reported on standard error
 // only, and the next save writes it.
@@ -409,7 +426,11 @@ rt::Status apply_live_output(App& app, Shared& shared) {
     projecting = output->projecting;
   }
   shell::Shell& sh = app.shell();
-  hide_if_exists(app, "virtual");
+  // An output already shown is left alone: hidden and shown again, the
+  // virtual window would be placed anew by the window manager, and it would
+  // be sent the live verse it already shows.
+  const bool virtual_wanted = projecting && target.is_string();
+  if (!virtual_wanted) hide_if_exists(app, "virtual");
 
   if (!projecting || !(target.is_number() || target.is_string())) {
     hide_if_exists(app, "live");
@@ -423,22 +444,28 @@ rt::Status apply_live_output(App& app, Shared& shared) {
       hide_if_exists(app, "live");
       return rt::ok_status();
     }
+    const bool was_shown = window_visible(app, "live");
     keep_main_off(app, display_id(*display));
     cover_display(app, *display);
+    if (!was_shown) show_what_is_live(app, shared, "live", false);
     return rt::ok_status();
   }
 
   hide_if_exists(app, "live");
-  if (!sh.has_window("virtual")) {
+  if (window_visible(app, "virtual")) return rt::ok_status();
+  const bool created = !sh.has_window("virtual");
+  if (created) {
     Json styles;
     {
       auto settings = shared.settings.lock();
       styles = settings->styles();
     }
-    if (auto created = create_virtual_window(app, styles); !created.ok()) return created;
+    if (auto made = create_virtual_window(app, styles); !made.ok()) return made;
   }
+  // Shown without the focus: the operator's keys stay in the operator
+  // window, so the key that showed the output hides it again.
   if (auto shown = sh.show("virtual"); !shown.ok()) return shown;
-  (void)sh.focus("virtual");
+  show_what_is_live(app, shared, "virtual", created);
   return rt::ok_status();
 }
 
@@ -459,8 +486,21 @@ Json build_display_payload(Shared& shared, const Json& request) {
   return payload;
 }
 
+std::optional<Json> live_verse_payload(Shared& shared) {
+  Json live;
+  {
+    auto output = shared.output_state.lock();
+    live = output->live;
+  }
+  if (live.is_null()) return std::nullopt;
+  return build_display_payload(shared, live);
+}
+
 void send_to_live(App& app, Shared& shared, const Json& request) {
   Json payload = build_display_payload(shared, request);
+  // Noted before the outputs hear of it, so that a window shown meanwhile
+  // gets this verse.
+  shared.output_state.lock()->live = request;
   emit_to_outputs(app, shared, "display-verse", payload);
   (void)app.shell().emit_to("main", "update-live", payload);
   store_last_verse(shared, request);
@@ -478,6 +518,7 @@ void clear_output(App& app, Shared& shared, const std::string& event, bool to_ou
     auto settings = shared.settings.lock();
     payload["styles"] = settings->styles();
   }
+  if (to_outputs) shared.output_state.lock()->live = nullptr;
   (void)app.shell().emit_to("main", event, payload);
   if (to_outputs) emit_to_outputs(app, shared, event, payload);
 }

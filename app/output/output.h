@@ -69,7 +69,10 @@ rt::Result<Json> toggle_live_window(App& app, Shared& shared, bool show);
 rt::Result<Json> resize_live_output(App& app, Shared& shared, double width, double height);
 
 // Brings the `live` and `virtual` windows into line with the output state.
-// Only a failure to create or show `virtual` is reported.
+// A window that appears gets the live verse (or, when nothing is live and it
+// was only hidden, a clear); one already shown is left as it is. `virtual`
+// is shown without the focus. Only a failure to create or show `virtual` is
+// reported.
 rt::Status apply_live_output(App& app, Shared& shared);
 
 // ---- verse and output events ----
@@ -78,11 +81,17 @@ rt::Status apply_live_output(App& app, Shared& shared);
 // any other value unchanged.
 Json build_display_payload(Shared& shared, const Json& request);
 
-// display-verse to the outputs, update-live to main, lastVerse stored.
+// The payload of the verse now live, with the current styles and label;
+// nothing when nothing is live.
+std::optional<Json> live_verse_payload(Shared& shared);
+
+// The request becomes the live verse; display-verse to the outputs,
+// update-live to main, lastVerse stored.
 void send_to_live(App& app, Shared& shared, const Json& request);
 // update-preview to main, lastVerse stored.
 void send_to_preview(App& app, Shared& shared, const Json& request);
-// The event {styles} to main and, when `to_outputs`, to the output windows.
+// The event {styles} to main and, when `to_outputs`, to the output windows,
+// which also ends the live verse.
 void clear_output(App& app, Shared& shared, const std::string& event, bool to_outputs);
 // The event to the target window while projecting, then to `ndi` while NDI
 // output runs; windows that do not exist are skipped, failures ignored.

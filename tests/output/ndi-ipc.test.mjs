@@ -89,7 +89,8 @@ test('a missing runtime: the status and every start report the one cached load e
   assert.equal(status.reply.available, false);
   assert.equal(status.reply.active, false);
   assert.equal(status.reply.sourceName, null);
-  assert.match(status.reply.loadError, new RegExp(`^Could not load ${missing.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}: .+`));
+  // The operator's words, without the path or the loader's reason.
+  assert.equal(status.reply.loadError, 'The NDI runtime (libndi.so.6) is not installed.');
   for (let i = 0; i < 2; i += 1) {
     const toggled = await ipc.send('toggle-ndi', [true]);
     assert.equal(toggled.error, `NDI is unavailable: ${status.reply.loadError}`);

@@ -137,7 +137,8 @@ TEST_F(NdiOutputTest, RefusedRuntimesAreReportedOnceAndCached) {
     std::string path;
     std::string error_start;  // whole message when it does not end in ": "
   } cases[] = {
-      {missing, "Could not load " + missing + ": "},
+      {missing, "The NDI runtime (libndi.so.6) is not installed."},  // no path, no loader detail
+      {(dir_ / "broken.so").string(), "Could not load " + (dir_ / "broken.so").string() + ": "},
       {standin("unsupported_cpu"), "This computer's processor is not supported by NDI."},
       {standin("init_fails"), "The NDI runtime failed to start. Close other NDI apps and try again."},
       {standin("no_send_video"), "NDIlib_send_send_video_v2: "},
@@ -147,6 +148,7 @@ TEST_F(NdiOutputTest, RefusedRuntimesAreReportedOnceAndCached) {
     OutputTest::start();  // a fresh app for each runtime
     fs::remove(log_);
     shared().ndi_state.lock()->runtime_path = c.path;
+    if (c.path.ends_with("broken.so")) testutil::write_file(c.path, "not a library");
 
     const Json first = status();
     ASSERT_EQ(first.size(), 4u);
@@ -216,29 +218,33 @@ TEST_F(NdiOutputTest, SourceNamesOnCollision) {
   }
 }
 
-TEST_F(NdiOutputTest, StartSendsStylesThenTheLastVerseAndCaptures) {
+TEST_F(NdiOutputTest, StartSendsStylesThenTheLiveVerseAndCaptures) {
   ok("set-styles", Json::array({Json::parse(R"({"output":{"width":1280,"height":720}})")}));
+  const Json john = Json::parse(R"({"translationId":"eng_kjv","bookId":"JHN","bookName":"John","chapter":3,"verse":16,
+                                   "text":"For God so loved the world"})");
+  const Json genesis = Json::parse(R"({"bookId":"GEN","bookName":"Genesis","chapter":1,"verse":1})");
+  // What goes before the start, and the reference the ndi page gets (none:
+  // only the styles). The stored lastVerse is not what is live: the last
+  // preview, or the operator page's verse number, overwrite it.
   struct Case {
     std::string name;
-    std::optional<Json> last_verse;
-    std::vector<std::string> ndi_events;
+    std::vector<std::pair<std::string, Json>> before;
+    std::optional<std::string> reference;
   } cases[] = {
-      {"no verse", std::nullopt, {"styles-changed"}},
-      {"a verse request",
-       Json::parse(R"({"translationId":"eng_kjv","bookId":"JHN","bookName":"John","chapter":3,"verse":16,
-                      "text":"For God so loved the world"})"),
-       {"styles-changed", "display-verse"}},
-      {"a verse number", Json(16), {"styles-changed", "display-verse"}},
+      {"nothing live, lastVerse a verse number",
+       {{"clear-live-output", Json::array()}, {"set-app-state", Json::array({Json{{"lastVerse", 16}}})}},
+       std::nullopt},
+      {"a verse live", {{"send-to-live", Json::array({john})}}, "John 3:16"},
+      {"a verse live, another previewed", {{"send-to-live", Json::array({john})}, {"send-to-preview", Json::array({genesis})}},
+       "John 3:16"},
+      {"a verse live, then live cleared", {{"send-to-live", Json::array({john})}, {"clear-live-output", Json::array()}},
+       std::nullopt},
+      {"a verse live, then everything cleared", {{"send-to-live", Json::array({genesis})}, {"clear-output", Json::array()}},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      auto settings = shared().settings.lock();
-      if (c.last_verse)
-        settings->set("lastVerse", *c.last_verse);
-      else
-        settings->remove("lastVerse");
-    }
+    for (const auto& [channel, args] : c.before) ok(channel, args);
     sh().clear_events();
     const auto captures = sh().capture_count();
     auto reply = start_ndi();
@@ -253,12 +259,12 @@ TEST_F(NdiOutputTest, StartSendsStylesThenTheLastVerseAndCaptures) {
         EXPECT_EQ(e.payload["output"]["width"], 1280);
       }
     }
-    EXPECT_EQ(events, c.ndi_events);
-    if (c.last_verse && c.last_verse->is_object()) {
-      EXPECT_EQ(verse["reference"], "John 3:16");
+    if (c.reference) {
+      EXPECT_EQ(events, (std::vector<std::string>{"styles-changed", "display-verse"}));
+      EXPECT_EQ(verse["reference"], *c.reference);
       EXPECT_EQ(verse["styles"]["output"]["height"], 720);
-    } else if (c.last_verse) {
-      EXPECT_EQ(verse, *c.last_verse);
+    } else {
+      EXPECT_EQ(events, std::vector<std::string>{"styles-changed"});
     }
 
     const auto window = sh().window("ndi");

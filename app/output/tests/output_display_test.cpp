@@ -275,7 +275,7 @@ TEST_F(OutputTest, VirtualOutputIsCreatedOnFirstUseAtTheOutputSize) {
   EXPECT_EQ(config()["liveDisplayId"], "virtual");
   auto v = window("virtual");
   EXPECT_TRUE(v.visible);
-  EXPECT_TRUE(v.focused);
+  EXPECT_FALSE(v.focused);  // the operator's keys stay in the operator window
   EXPECT_EQ(v.options.title, "Virtual Output");
   EXPECT_EQ(v.options.page, "projection.html");
   EXPECT_TRUE(v.options.decorations);

@@ -188,6 +188,56 @@ TEST_F(OutputEvents, ToggleChromaStoresTheValueAsSentAndTellsTheWindows) {
   }
 }
 
+// An output window that appears shows what is live, whatever the stored
+// lastVerse says; one already shown is not sent the verse again.
+TEST_F(OutputEvents, AnOutputThatAppearsShowsWhatIsLive) {
+  const Json genesis = Json::parse(R"({"bookId":"GEN","bookName":"Genesis","chapter":1,"verse":1})");
+  // (window, event, reference or "") of the verse and clear events to the outputs.
+  auto shown = [&](const std::string& channel, Json args) {
+    sh().clear_events();
+    ok(channel, std::move(args));
+    std::vector<std::string> out;
+    for (const auto& e : sh().events()) {
+      if (e.window == "main" || (e.event != "display-verse" && e.event != "clear-live-output")) continue;
+      std::string line = e.window + " " + e.event;
+      if (e.payload.contains("reference")) line += " " + e.payload["reference"].get<std::string>();
+      if (e.event == "display-verse") EXPECT_EQ(e.payload["styles"], shared().settings.lock()->styles());
+      out.push_back(line);
+    }
+    return out;
+  };
+  using Lines = std::vector<std::string>;
+  ok("send-to-live", Json::array({john_3_16()}));  // nothing shows it yet
+  ok("send-to-preview", Json::array({genesis}));   // lastVerse is now Genesis
+
+  EXPECT_EQ(shown("set-live-display", Json::array({"virtual"})), Lines{"virtual display-verse John 3:16"});
+  // Already shown: chosen again, resized (a profile load does both), nothing more.
+  EXPECT_EQ(shown("set-live-display", Json::array({"virtual"})), Lines{});
+  EXPECT_EQ(shown("resize-live-output", Json::array({1280, 720})), Lines{});
+  EXPECT_EQ(shown("toggle-live-window", Json::array({true})), Lines{});
+  EXPECT_FALSE(window("virtual").focused) << "the operator keeps the keyboard";
+
+  // Hidden while another verse went live, shown again: that verse.
+  ok("toggle-live-window", Json::array({false}));
+  ok("send-to-live", Json::array({genesis}));
+  EXPECT_EQ(shown("toggle-live-window", Json::array({true})), Lines{"virtual display-verse Genesis 1:1"});
+  // Hidden while live was cleared: the old verse goes.
+  ok("toggle-live-window", Json::array({false}));
+  ok("clear-live-output");
+  EXPECT_EQ(shown("toggle-live-window", Json::array({true})), Lines{"virtual clear-live-output"});
+
+  // The display output the same way; moving it between displays is no appearance.
+  ok("send-to-live", Json::array({john_3_16()}));
+  EXPECT_EQ(shown("set-live-display", Json::array({kDisplay1Id})), Lines{"live display-verse John 3:16"});
+  EXPECT_EQ(shown("toggle-live-window", Json::array({true})), Lines{});
+  const Json second = lumarion::display_id(monitor("SECOND", 1920, 0, 2560, 1440, 1.5));
+  EXPECT_EQ(shown("set-live-display", Json::array({second})), Lines{});
+  ok("toggle-live-window", Json::array({false}));
+  ok("clear-output");
+  EXPECT_EQ(shown("toggle-live-window", Json::array({true})), Lines{"live clear-live-output"});
+  EXPECT_FALSE(window("live").focused);
+}
+
 // Calls from many tasks at once: no deadlock between the output, NDI and
 // settings locks, and every call still answers.
 TEST_F(OutputEvents, ConcurrentCallsAllAnswer) {
