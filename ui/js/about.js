@@ -10,12 +10,18 @@
     const version = document.getElementById('about-version');
     const updated = document.getElementById('about-last-updated');
     if (!version && !updated) return;
+    let info = null;
     try {
-      const info = await window.api.getAppInfo();
+      info = await window.api.getAppInfo();
       if (info && info.version && version) version.textContent = String(info.version);
     } catch (error) {
       console.error('About init failed:', error);
     }
+    // A date the app does not know is no fact: the row goes rather than
+    // showing a dash.
+    const when = info && info.lastUpdated;
+    if (updated && when) updated.textContent = String(when);
+    else if (updated && updated.parentElement) updated.parentElement.hidden = true;
   }
 
   function addTopicalCredit() {

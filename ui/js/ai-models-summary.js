@@ -65,13 +65,14 @@
     return Math.max(0, Math.min(100, Math.round(number(value))));
   }
 
-  // ~465 MB for a model row (binary units, as a file manager shows them).
+  // ~488 MB for a model row: decimal units, the same as the download
+  // buttons' 4.7 GB, so one model never shows two sizes.
   function formatSize(bytes) {
     const n = Number(bytes);
     if (!Number.isFinite(n) || n <= 0) return '—';
-    if (n < 1048576) return '~' + Math.round(n / 1024) + ' KB';
-    if (n < 1073741824) return '~' + Math.round(n / 1048576) + ' MB';
-    return '~' + (n / 1073741824).toFixed(1) + ' GB';
+    if (n < 1e6) return '~' + Math.round(n / 1e3) + ' KB';
+    if (n < 1e9) return '~' + Math.round(n / 1e6) + ' MB';
+    return '~' + (n / 1e9).toFixed(1) + ' GB';
   }
 
   // 4.7 GB on the download buttons (decimal gigabytes, as a download shows).

@@ -182,7 +182,7 @@
       if (title) title.textContent = 'Speech model';
     }
     const sttIntro = el('stt-models-tab-intro');
-    if (sttIntro) sttIntro.textContent = 'Small keeps up with live speech on most Macs. Medium is more accurate but slower.';
+    if (sttIntro) sttIntro.textContent = 'Small keeps up with live speech on most computers. Medium is more accurate but slower.';
     const llmPanel = el('ai-models-llm-panel');
     if (llmPanel) {
       const title = llmPanel.querySelector('.ai-model-panel-title');

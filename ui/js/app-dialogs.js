@@ -1,5 +1,5 @@
-// The page's own confirmation and prompt (the browser's dialogs are never
-// used). One dialog is open at a time; others wait their turn in the order
+// The page's own message, confirmation and prompt (the browser's dialogs are
+// never used). One dialog is open at a time; others wait their turn in the order
 // asked. Message and labels are always set as text.
 (function () {
   'use strict';
@@ -46,6 +46,7 @@
       const opts = options && typeof options === 'object' ? options : {};
       const danger = opts.danger === true;
       const isPrompt = kind === 'prompt';
+      const isAlert = kind === 'alert';
       const previous = document.activeElement;
       dialogCount += 1;
       const messageId = 'app-dialog-message-' + dialogCount;
@@ -84,12 +85,13 @@
       okBtn.type = 'button';
       okBtn.className = 'btn ' + (danger ? 'btn-danger' : 'btn-primary') + ' app-dialog-ok';
       okBtn.textContent = label(opts.ok, 'OK');
-      buttons.appendChild(cancelBtn);
+      // A message has nothing to decline: its one button closes it.
+      if (!isAlert) buttons.appendChild(cancelBtn);
       buttons.appendChild(okBtn);
       box.appendChild(buttons);
       backdrop.appendChild(box);
 
-      const focusables = [input, cancelBtn, okBtn].filter(Boolean);
+      const focusables = [input, isAlert ? null : cancelBtn, okBtn].filter(Boolean);
       let closed = false;
 
       function close(accepted) {
@@ -154,7 +156,13 @@
     return enqueue('prompt', message, value === undefined ? '' : value, options);
   }
 
+  // A message with one OK button; answers once it is closed.
+  function appAlert(message, options) {
+    return enqueue('alert', message, null, options).then(() => undefined);
+  }
+
   addStyle();
   window.appConfirm = appConfirm;
   window.appPrompt = appPrompt;
+  window.appAlert = appAlert;
 })();

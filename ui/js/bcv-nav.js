@@ -191,7 +191,7 @@
     if (v && verse !== undefined) v.value = String(verse);
   }
 
-  function onBook(id) {
+  async function onBook(id) {
     const s = state();
     const book = (s.books || []).find((b) => b && asText(b.id) === id);
     if (!book) return;
@@ -212,6 +212,9 @@
     callOptional(window, 'updatePositionLabel');
     Promise.resolve(callOptional(window, 'saveAppState')).catch((err) => console.error('Saving the state failed:', err));
     openPanel('chapters');
+    // The list shows the new book's first chapter, not the old book's text
+    // under the new name. Nothing is sent.
+    await home().loadChapterVerses(true);
   }
 
   async function onChapter(chapter) {
@@ -241,17 +244,31 @@
     if (list) list.focus({ preventScroll: true });
   }
 
+  // Escape closes an open panel (and, having closed something, clears
+  // nothing: the global keys see the panel open). A chip that had the focus
+  // hands it to its tab.
+  function onKey(event) {
+    if (event.key !== 'Escape' || event.shiftKey) return;
+    if (!panels().some((p) => p.classList.contains('open'))) return;
+    const nav = el('bcv-nav');
+    const tab = tabs().find((t) => t.classList.contains('active'));
+    const hadFocus = nav && nav.contains(document.activeElement);
+    closeAllPanels();
+    if (hadFocus && tab) tab.focus();
+  }
+
   function bind() {
     if (bound) return;
     const nav = el('bcv-nav');
     if (!nav) return;
     bound = true;
     closeAllPanels();
+    document.addEventListener('keydown', onKey);
     nav.addEventListener('click', (event) => {
       const target = event.target.closest && event.target.closest('.bcv-tab, .bcv-chip');
       if (!target) return;
       if (target.classList.contains('bcv-tab')) onTab(target);
-      else if (target.classList.contains('bcv-book-chip')) onBook(target.dataset.bookId);
+      else if (target.classList.contains('bcv-book-chip')) onBook(target.dataset.bookId).catch((err) => console.error('Loading the book failed:', err));
       else if (present(target.dataset.chapter)) onChapter(Number(target.dataset.chapter)).catch((err) => console.error('Loading the chapter failed:', err));
       else if (present(target.dataset.verse)) onVerse(Number(target.dataset.verse));
     });

@@ -10,7 +10,7 @@
     bible: {
       title: 'Bible',
       body: 'Choose the Bible translation used for reading, search, and projection.',
-      shortcut: 'Shift+Escape+Escape — jump here from anywhere',
+      shortcut: 'Shift+Escape, Shift+Escape — jump here from anywhere',
     },
     'books-chapters': {
       title: 'Books & Chapters',
@@ -34,6 +34,7 @@
     preview: {
       title: 'Preview',
       body: 'Shows how the verse will look before it goes to the congregation screen. Enable “Go straight to live” to skip this step.',
+      shortcut: 'Tab to ⬤ on the selected verse, then Enter — send it live; or Space on the Live switch',
     },
     live: {
       title: 'Live',
@@ -141,7 +142,7 @@
     ['Escape', 'Clear live output'],
     ['Escape + Escape', 'Clear preview, live, and projection output (same as Clear All)'],
     ['Shift + Escape', 'Jump to Books & Chapters'],
-    ['Shift + Escape + Escape', 'Jump to Bible translation (Home)'],
+    ['Shift + Escape, Shift + Escape', 'Jump to Bible translation (Home)'],
     ['↑ / ↓', 'Previous / next verse in Scriptures (when not typing in a field)'],
     ['Enter', 'Run keyword search (search field)'],
     ['Enter', 'Load chapter (Chapter field)'],

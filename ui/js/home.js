@@ -646,8 +646,15 @@ window.Home = window.Home || {};
 
   function syncSelectedVerseState(row, payload) {
     const s = state();
+    const otherBook = row.bookId !== s.lastBookId;
     s.lastBookId = row.bookId;
     s.lastBookName = row.bookName;
+    // A verse of another book (a search or topic result) moves the book
+    // fields too: Go would otherwise take the old book from them.
+    if (otherBook && present(row.bookId)) {
+      callOptional(Home, 'selectBookSilently', row.bookId);
+      callOptional(Home, 'syncBookQuickInput');
+    }
     s.lastChapter = payload.chapter;
     s.lastVerse = payload.verse;
     const chapter = el('chapter-input');
@@ -770,6 +777,16 @@ window.Home = window.Home || {};
     const s = state();
     s.selectedListSource = null;
     s.selectedListIndex = null;
+    syncButtonTabStops();
+  }
+
+  // Only the selected verse's buttons are Tab stops: the arrow keys move
+  // through the verses, and Tab then reaches that verse's ⬤ (and the Live
+  // switch after it) without passing every other row's four buttons.
+  function syncButtonTabStops() {
+    document.querySelectorAll('.verse-item .verse-action-btn').forEach((button) => {
+      button.tabIndex = button.closest('.verse-item.active') ? 0 : -1;
+    });
   }
 
   function clearPreviewScreen() {
@@ -853,6 +870,7 @@ window.Home = window.Home || {};
     const fragment = document.createDocumentFragment();
     completed.forEach((row, index) => fragment.appendChild(verseItem(row, index, isSearch ? 'search' : 'scripture', isSearch)));
     list.appendChild(fragment);
+    syncButtonTabStops();
     return completed;
   }
 
@@ -910,8 +928,9 @@ window.Home = window.Home || {};
     s.selectedListIndex = index;
     document.querySelectorAll('.verse-item.active').forEach((item) => item.classList.remove('active'));
     const item = findItem(source, index);
+    if (item) item.classList.add('active');
+    syncButtonTabStops();
     if (!item) return null;
-    item.classList.add('active');
     if (scroll !== false) scrollVerseItemIntoView(item, scrollOptions);
     return item;
   }
@@ -1019,6 +1038,9 @@ window.Home = window.Home || {};
     if (event.button !== 0) return;
     const item = event.target.closest && event.target.closest('.verse-item');
     if (!item || event.target.closest('.verse-action-btn')) return;
+    // The second press of a double click would select the word under the
+    // pointer, and a selection becomes a highlight on the screens.
+    if (event.detail > 1) event.preventDefault();
     drag = { item, x: event.clientX, y: event.clientY, moved: false };
   }
 
@@ -1042,7 +1064,13 @@ window.Home = window.Home || {};
     const row = verseFromListItem(item);
     if (!row) return;
     setActiveVerseItem(item.dataset.source, Number(item.dataset.index), false);
-    handleVerseAction(row, isDoubleClick, { payload: buildVerseActionPayload(item, row) });
+    // A double click selects what it lands on, which was not meant as a
+    // highlight: it sends the verse plain and drops that selection.
+    if (isDoubleClick) {
+      const selection = window.getSelection ? window.getSelection() : null;
+      if (selection && item.contains(selection.anchorNode)) selection.removeAllRanges();
+    }
+    handleVerseAction(row, isDoubleClick, { payload: buildVerseActionPayload(isDoubleClick ? null : item, row) });
   }
 
   function onClick(event) {
@@ -1226,6 +1254,7 @@ window.Home = window.Home || {};
     bindListKeys: bindListEvents,
     bindVerseMouse: bindMouseEvents,
     syncSelectedVerseState,
+    syncButtonTabStops,
   });
 })(window.Home);
 
@@ -1637,12 +1666,18 @@ window.Home = window.Home || {};
     await callOptional(Home, 'refreshOutputForTranslationChange');
   }
 
+  let chapterLoads = 0;
+
   async function loadChapterVerses(resetVerse) {
     const s = state();
     const chapter = fieldNumber('chapter-input');
     const bookId = s.lastBookId;
+    const load = ++chapterLoads;
     status('Loading…');
     const rows = await window.api.getChapter(s.translationId, bookId, chapter);
+    // A later load (a chapter chosen while the book's first one was still
+    // on its way) has the last word.
+    if (load !== chapterLoads) return s.verseCache;
     s.lastChapter = chapter;
     Home.renderVerseList(Array.isArray(rows) ? rows : [], bookId, false);
     callOptional(window, 'switchScriptureTab', '#list-scriptures');
@@ -1903,6 +1938,13 @@ window.Home = window.Home || {};
 
   let started = false;
 
+  // The settings keep the page's verse number and the native side's last
+  // verse sent under the one key lastVerse, whichever was written last: a
+  // verse object carries its number in `verse`.
+  function storedVerseNumber(value) {
+    return value && typeof value === 'object' && !Array.isArray(value) ? value.verse : value;
+  }
+
   async function initHome(appState, styles) {
     const stored = appState && typeof appState === 'object' ? appState : {};
     const s = state();
@@ -1910,7 +1952,7 @@ window.Home = window.Home || {};
     s.showTranslationShortNameInReference = stored.showTranslationShortNameInReference === true;
     if (present(stored.lastBookId)) s.lastBookId = stored.lastBookId;
     s.lastChapter = positiveNumber(stored.lastChapter) || 1;
-    s.lastVerse = positiveNumber(stored.lastVerse) || 1;
+    s.lastVerse = positiveNumber(storedVerseNumber(stored.lastVerse)) || 1;
     s.goStraightToLive = stored.goStraightToLive === true;
     s.aiAutoProjection = stored.aiAutoProjection !== false;
     s.comparisonEnabled = stored.comparisonEnabled === true;
@@ -1967,6 +2009,7 @@ window.Home = window.Home || {};
     findBookMatches,
     updateBookMatchHint,
     selectPendingBook,
+    selectBookSilently,
     syncBookQuickInput,
   });
 })(window.Home);
@@ -2371,6 +2414,7 @@ window.Home = window.Home || {};
       const selected = list.querySelector('.verse-item[data-ai-search-id="' + CSS.escape(asText(s.activeAiSearchId)) + '"][data-index="' + Number(s.selectedListIndex) + '"]');
       if (selected) selected.classList.add('active');
     }
+    callOptional(Home, 'syncButtonTabStops');
     updateCounts();
     updateAiSearchColumnVisibility();
   }

@@ -102,7 +102,8 @@
 
   function targetDisplayText(data) {
     const id = firstDefined(data.displayId, outputOf(data).displayId);
-    return present(id) ? 'Display ' + id : 'None';
+    if (!present(id)) return 'None';
+    return id === 'virtual' ? 'Virtual output window' : 'Display ' + id;
   }
 
   function outputSizeText(data) {

@@ -89,6 +89,8 @@
   const DEFAULT_UI_COLOURS = { panelBg: '#1a2332', cardBg: '#2a3548', surfaceBg: '#0f1419', accent: '#c9a227' };
   const CUSTOM_DESCRIPTION = 'Custom colours — adjust the fields below';
   const NO_TARGET_TEXT = 'Select an output target first, or choose Virtual output window.';
+  // The native side's answer to showing the output without a target.
+  const NO_TARGET_REPLY = 'Select an output target first.';
 
   // The sixteen text-block keys, [key, id suffix, kind], in stored order.
   const TEXT_BLOCK = [
@@ -629,6 +631,20 @@
       addOption(select, String(display.id), present(display.label) ? String(display.label) : 'Display ' + display.id);
     }
     select.value = selectedId === null || selectedId === undefined ? '' : String(selectedId);
+    displayCount = displays.filter((d) => isObject(d) && present(d.id)).length;
+    updateOneScreenNote();
+  }
+
+  let displayCount = 0;
+
+  // With a single screen the output covers the operator window; the keys
+  // still reach it, so the button that showed the output hides it again.
+  function updateOneScreenNote() {
+    const note = el('display-one-screen-note');
+    const select = el('display-select');
+    if (!note || !select) return;
+    const onDisplay = select.value !== '' && select.value !== 'virtual';
+    note.classList.toggle('d-none', !(onDisplay && displayCount === 1));
   }
 
   function updateLiveOutputButton(liveState) {
@@ -688,8 +704,17 @@
       return;
     }
     if (isObject(answer) && answer.ok === false && answer.error) status(answer.error);
+    else if (select.value !== '' && staleTargetHint()) status('Ready');
     updateLiveOutputButton(answer);
+    updateOneScreenNote();
     await applyStylesFromForm();
+  }
+
+  // The status line still asking for a target that has now been chosen.
+  function staleTargetHint() {
+    const line = el('status-bar');
+    const text = line ? line.textContent : '';
+    return text === NO_TARGET_TEXT || text === NO_TARGET_REPLY;
   }
 
   async function applyOutputSize() {

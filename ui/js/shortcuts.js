@@ -109,10 +109,11 @@
     return !!document.querySelector('.modal.show, .app-dialog-backdrop');
   }
 
-  // Something an Escape closes: a drop-down, a dialog, a pop-up or the tour.
+  // Something an Escape closes: a drop-down, a dialog, a pop-up, the tour
+  // or the navigator's book, chapter or verse grid.
   function dismissibleOpen() {
     if (helpOpen() || modalOpen()) return true;
-    return !!document.querySelector('.dropdown-menu.show, .ts-wrapper.dropdown-active, .popover.show');
+    return !!document.querySelector('.dropdown-menu.show, .ts-wrapper.dropdown-active, .popover.show, #bcv-nav .bcv-panel.open');
   }
 
   // ----- keys -------------------------------------------------------------

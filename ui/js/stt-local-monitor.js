@@ -116,6 +116,18 @@
   function showLoading(answer) {
     const s = state();
     const isDownload = downloading(answer);
+    // A model that is not on disk and not on its way is not loading: no
+    // spinner that never ends, but what is missing (the poll goes on, so a
+    // download started later shows here).
+    if (!isDownload && answer.status === 'waiting_for_model') {
+      const detail = asText(answer.error) || asText(answer.message) || 'Download a speech model below to use voice features.';
+      show('missing', 'Speech model not downloaded', detail, 0);
+      s.localSttReady = false;
+      summary({ status: 'missing' });
+      aiStatus(detail);
+      schedulePoll();
+      return;
+    }
     const percent = answer.status === 'downloading' ? percentOf(answer) : percentOf(progress);
     let detail = asText(answer.error) || asText(answer.message);
     if (!detail && answer.status === 'downloading') {
@@ -124,10 +136,7 @@
     if (!detail) detail = 'Loading local Whisper model into memory…';
     show('loading', isDownload ? 'Downloading local Whisper model…' : 'Loading local Whisper model…', detail, percent > 0 ? percent : null);
     s.localSttReady = false;
-    // A model that is not on disk is not loading: the chip would climb its
-    // loading estimate for as long as nothing is downloaded.
-    const missing = !isDownload && answer.status === 'waiting_for_model';
-    summary(isDownload ? { status: 'downloading', percent } : missing ? { status: 'missing' } : { status: 'loading' });
+    summary(isDownload ? { status: 'downloading', percent } : { status: 'loading' });
     aiStatus(detail);
     schedulePoll();
   }
@@ -169,7 +178,17 @@
   function setDownloadProgress(payload) {
     progress = payload && typeof payload === 'object' ? payload : null;
     if (!isLocal() || !progress) return;
-    const done = asText(progress.status).toLowerCase() === 'complete';
+    const ended = asText(progress.status).toLowerCase();
+    // A download that failed or was cancelled is over: say so, and let the
+    // next check tell what is on disk.
+    if (ended === 'error' || ended === 'cancelled') {
+      const detail = ended === 'cancelled' ? 'The download was cancelled.' : asText(progress.error) || 'The download did not finish.';
+      show('error', 'Speech model not downloaded', detail, 0);
+      summary({ status: ended, percent: 0 });
+      schedulePoll();
+      return;
+    }
+    const done = ended === 'complete';
     const percent = percentOf(progress);
     const name = asText(progress.modelId) || asText(progress.model) || 'model';
     const detail = done

@@ -101,7 +101,7 @@
       option.selected = true;
       select.appendChild(option);
       select.disabled = true;
-      hint('Download Whisper Base below to enable local speech-to-text.');
+      hint('Download Whisper Small or Medium below to enable local speech-to-text.');
       return;
     }
     select.disabled = false;
@@ -230,8 +230,10 @@
       hint(message);
       status(message);
       // A download the operator asked for tells them why it failed in a
-      // dialog of the page's own (never the browser's).
-      if (!automatic && !cancelRequested && typeof window.appConfirm === 'function') window.appConfirm(message, { ok: 'OK', cancel: 'Close' });
+      // message of the page's own (never the browser's).
+      if (!automatic && !cancelRequested && typeof window.appAlert === 'function') {
+        window.appAlert(labelOf(id) + ' could not be downloaded. Check the internet connection and try again.\n\n' + message);
+      }
     } finally {
       activeDownloadId = null;
       cancelRequested = false;

@@ -77,7 +77,8 @@ test('the automatic speech download runs to ready; a file with the wrong digest 
     const mediumRow = '#stt-models-list [data-model-id="medium.en-q5_0"]';
     await page.click(mediumRow + ' [data-model-action="download"]');
     await page.waitForSelector('.app-dialog', { timeout: 20000 });
-    assert.equal(await text(page, '.app-dialog-message'), 'Downloaded file failed its integrity check.');
+    assert.equal(await text(page, '.app-dialog-message'),
+      'Whisper Medium (English) could not be downloaded. Check the internet connection and try again.\n\nDownloaded file failed its integrity check.');
     assert.equal(await text(page, '#status-bar'), 'Downloaded file failed its integrity check.');
     assert.equal(await attr(page, mediumRow, 'data-state'), 'available');
     assert.equal(await page.$eval('#ai-models-download-banner', (n) => n.classList.contains('d-none')), true);

@@ -158,7 +158,7 @@ test('the AI System pane is laid out: tiles, sections, the closed fold, the hidd
     await waitFor(async () => (await text(page, '#ai-system-status')) === LLM_MISSING.error, { message: 'the AI status line' });
     assert.equal(await page.evaluate(() => window.AppState.localLlmReady), false);
     await page.click('#ais-advanced > summary');
-    assert.deepEqual(await page.$$eval('#stt-models-list .ai-model-size, #llm-models-list .ai-model-size', (n) => n.map((x) => x.textContent)), ['~465 MB', '~514 MB', '~4.4 GB']);
+    assert.deepEqual(await page.$$eval('#stt-models-list .ai-model-size, #llm-models-list .ai-model-size', (n) => n.map((x) => x.textContent)), ['~488 MB', '~539 MB', '~4.7 GB']);
     assert.deepEqual(log.errors, []);
   } finally {
     await close();
@@ -306,8 +306,12 @@ test('the automatic speech download starts once at start-up, without a dialog wh
     await waitFor(() => native.callsTo('download-stt-model').length === 2, { message: 'the second download' });
     download.reject('Download failed (404)');
     await page.waitForSelector('.app-dialog');
-    assert.equal(await text(page, '.app-dialog-message'), 'Download failed (404)');
+    assert.equal(await text(page, '.app-dialog-message'),
+      'Whisper Medium (English) could not be downloaded. Check the internet connection and try again.\n\nDownload failed (404)');
+    // A message: one button, no second way to say the same.
+    assert.deepEqual(await page.$$eval('.app-dialog button', (b) => b.map((x) => x.textContent)), ['OK']);
     await page.keyboard.press('Enter');
+    await waitFor(async () => (await page.$('.app-dialog')) === null, { message: 'the message closed' });
   } finally {
     await close();
   }

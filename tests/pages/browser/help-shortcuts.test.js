@@ -108,7 +108,7 @@ test('Shift+Escape: Books & Chapters at once, the Bible chooser on a second pres
   }
 });
 
-test('an Escape that closes a pop-up, the tour, a drop-down or a dialog clears nothing', async () => {
+test('an Escape that closes a pop-up, the tour, a drop-down, the navigator grid or a dialog clears nothing', async () => {
   const win = await operator({ clock: true });
   const { page } = win;
   try {
@@ -136,6 +136,19 @@ test('an Escape that closes a pop-up, the tour, a drop-down or a dialog clears n
     await page.keyboard.press('Escape');
     await page.clock.runFor(100);
     assert.equal(await page.isVisible('.scripture-text-size-menu'), false);
+
+    // The navigator's book grid, then its chapter grid; the focused chip
+    // hands the focus back to its tab.
+    const open = () => page.evaluate(() => Array.from(document.querySelectorAll('#bcv-nav .bcv-panel.open')).map((p) => p.dataset.bcvPanel));
+    await page.click('#bcv-nav .bcv-tab[data-bcv="books"]');
+    assert.deepEqual(await open(), ['books']);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await open(), []);
+    await page.click('#bcv-nav .bcv-tab[data-bcv="chapters"]');
+    await page.focus('#bcv-chapter-grid .bcv-chip');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await open(), []);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.bcv), 'chapters');
 
     // An in-page dialog.
     await page.evaluate(() => { window.__answer = window.appConfirm('Delete?'); });
@@ -225,7 +238,7 @@ test('information buttons: one per topic, one pop-up at a time, closed by a clic
     await page.click('[data-help="bible"] > .card-info-btn');
     await page.waitForSelector('.popover.help-popover.show');
     const shown = await page.$eval('.popover.show', (p) => [p.querySelector('.popover-header').textContent, p.querySelector('.help-popover-body').textContent, p.querySelector('.help-popover-shortcut').textContent]);
-    assert.deepEqual(shown, ['Bible', 'Choose the Bible translation used for reading, search, and projection.', 'Shortcut: Shift+Escape+Escape — jump here from anywhere']);
+    assert.deepEqual(shown, ['Bible', 'Choose the Bible translation used for reading, search, and projection.', 'Shortcut: Shift+Escape, Shift+Escape — jump here from anywhere']);
     // The highlight follows once the pop-up has faded in.
     await waitFor(() => page.evaluate(() => document.querySelector('[data-help="bible"]').classList.contains('help-panel-active')));
     assert.equal(await page.evaluate(() => document.body.classList.contains('help-open')), true);
@@ -340,15 +353,16 @@ test('Help tab lists and About tab', async () => {
     const rows = await page.$$eval('#help-shortcuts-list > li', (li) => li.map((x) => x.querySelector('kbd.help-shortcut-keys').textContent + ' = ' + x.querySelector('.help-shortcut-action').textContent));
     assert.equal(rows.length, 13);
     assert.deepEqual(rows.slice(0, 4), ['Escape = Clear live output', 'Escape + Escape = Clear preview, live, and projection output (same as Clear All)',
-      'Shift + Escape = Jump to Books & Chapters', 'Shift + Escape + Escape = Jump to Bible translation (Home)']);
+      'Shift + Escape = Jump to Books & Chapters', 'Shift + Escape, Shift + Escape = Jump to Bible translation (Home)']);
 
     const about = await page.evaluate(() => ({
       version: document.getElementById('about-version').textContent,
-      updated: document.getElementById('about-last-updated').textContent,
+      updatedShown: !document.getElementById('about-last-updated').parentElement.hidden,
       credit: Array.from(document.querySelectorAll('#tab-about p.small.text-muted.mt-3')).map((p) => p.textContent),
     }));
     assert.match(about.version, /^\d+\.\d+\.\d+/);
-    assert.equal(about.updated, '—');
+    // The native side knows no date: no "Last updated —" row.
+    assert.equal(about.updatedShown, false);
     assert.equal(about.credit.length, 1);
     assert.match(about.credit[0], /Nave's Topical Bible/);
   } finally {

@@ -109,8 +109,14 @@ test('the navigator: testaments by order, book then chapter then verse, by mouse
     await page.locator('#bcv-ot-grid .bcv-chip', { hasText: 'Malachi' }).click();
     assert.deepEqual(await open(), ['chapters']);
     assert.equal(await page.locator('#bcv-chapter-grid .bcv-chip').count(), 4);
-    assert.equal(native.callsTo('get-chapter').length, chapters, 'a book alone loads nothing');
     assert.deepEqual(await page.evaluate(() => [AppState.lastBookId, document.getElementById('book-quick-input').value, document.getElementById('chapter-input').value]), ['MAL', 'Malachi', '1']);
+    // The list under the new name is the new book's first chapter, not the
+    // old chapter's text; nothing is sent.
+    await native.waitForCall('get-chapter', { count: chapters + 1 });
+    assert.deepEqual(native.callsTo('get-chapter').slice(-1)[0].args, ['eng_kjv', 'MAL', 1]);
+    await waitFor(() => page.evaluate(() => AppState.verseCache.length > 0 && AppState.verseCache.every((r) => r.bookId === 'MAL')), { message: 'Malachi 1 listed' });
+    assert.equal(native.callsTo('send-to-preview').length + native.callsTo('send-to-live').length, 0);
+    assert.deepEqual(await open(), ['chapters']);
 
     await page.locator('#bcv-chapter-grid .bcv-chip[data-chapter="2"]').click();
     await waitFor(() => page.evaluate(() => document.querySelector('#bcv-nav .bcv-panel.open[data-bcv-panel="verses"]') !== null), { message: 'verses panel' });

@@ -256,9 +256,19 @@ test('the readiness panel polls every 3 s until the model is there, then shows r
     const panel = () =>
       page.evaluate(() => {
         const p = document.getElementById('local-stt-preloader');
-        return [p.dataset.mode, p.classList.contains('d-none'), document.getElementById('local-stt-preloader-title').textContent, document.getElementById('local-stt-preloader-detail').textContent];
+        const spinner = document.getElementById('local-stt-preloader-spinner');
+        return [p.dataset.mode, p.classList.contains('d-none'), document.getElementById('local-stt-preloader-title').textContent,
+          document.getElementById('local-stt-preloader-detail').textContent, !!spinner && !spinner.classList.contains('d-none')];
       });
-    assert.deepEqual(await panel(), ['loading', false, 'Loading local Whisper model…', "Speech model 'small.en' is not downloaded."]);
+    // A missing model is said so, without a spinner that never ends.
+    assert.deepEqual(await panel(), ['missing', false, 'Speech model not downloaded', "Speech model 'small.en' is not downloaded.", false]);
+    // A download that fails ends its own progress view the same way.
+    await page.evaluate(() => SttLocalMonitor.setDownloadProgress({ modelId: 'small.en', status: 'downloading', percent: 40 }));
+    assert.deepEqual((await panel()).slice(0, 3), ['loading', false, 'Downloading local Whisper model…']);
+    await page.evaluate(() => SttLocalMonitor.setDownloadProgress({ modelId: 'small.en', status: 'error', percent: 0, error: 'Download failed (503)' }));
+    assert.deepEqual(await panel(), ['error', false, 'Speech model not downloaded', 'Download failed (503)', false]);
+    await page.evaluate(() => SttLocalMonitor.sync());
+    assert.deepEqual((await panel())[0], 'missing');
     // Nothing is loading while the model is not there: the chip says so, with no progress strip.
     const chip = () => page.evaluate(() => {
       const c = document.getElementById('ai-taskbar-stt-chip');

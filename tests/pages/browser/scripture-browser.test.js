@@ -98,6 +98,10 @@ test('a click previews after 250 ms; a double click goes live with preview and r
     await page.clock.runFor(600);
     assert.deepEqual(refs(native, 'send-to-preview'), ['John 3:16', 'John 3:17']);
     assert.deepEqual(refs(native, 'send-to-live'), ['John 3:17']);
+    // The word under the pointer is not selected by the double click, nor
+    // sent as a highlight.
+    assert.equal('highlightHtml' in sent(native, 'send-to-live')[0], false);
+    assert.equal(await page.evaluate(() => String(window.getSelection())), '');
     assert.equal(await page.locator('#live-ref').textContent(), 'John 3:17');
     assert.deepEqual(await page.evaluate(() => [AppState.lastVerse, document.getElementById('verse-input').value]), [17, '17']);
 
@@ -175,6 +179,62 @@ test('voice and AI actions follow aiAutoProjection, not the go-live switch', asy
     } finally {
       await close();
     }
+  }
+});
+
+test('a stored lastVerse holding the last verse sent (not a number) still gives its verse', async () => {
+  // The native side keeps the last verse sent under the page's own key.
+  const stored = { lastVerse: { translationId: 'eng_kjv', bookId: 'JHN', bookName: 'John', chapter: 3, verse: 5, text: 'x', reference: 'John 3:5' } };
+  const { page, close } = await browserPage({ stored });
+  try {
+    assert.deepEqual(await page.evaluate(() => [AppState.lastVerse, document.getElementById('verse-input').value,
+      document.querySelector('#verse-list .verse-item.active').dataset.index, document.getElementById('position-label').textContent]),
+    [5, '5', '4', 'John 3:5']);
+  } finally {
+    await close();
+  }
+});
+
+test('the keyboard road to live: Tab from the list reaches the selected verse\'s ⬤ at once, then the Live switch', async () => {
+  const { page, native, close } = await browserPage();
+  try {
+    assert.equal(await page.textContent('#preview-live-hint'), 'Send live: \u2B24 on a verse (Tab, Enter) or the Live switch (Space)');
+    await page.focus('#verse-list');
+    await page.keyboard.press('ArrowDown');
+    await native.waitForCall('send-to-preview');
+    const stop = () => page.evaluate(() => {
+      const a = document.activeElement;
+      const row = a.closest('.verse-item');
+      return (row ? row.dataset.index + ' ' : '') + (a.id || a.title);
+    });
+    const stops = [];
+    for (let i = 0; i < 4; i += 1) {
+      await page.keyboard.press('Tab');
+      stops.push(await stop());
+    }
+    assert.deepEqual(stops, ['16 Add to bookmarks', '16 Add to compiled notes', '16 Preview verse', '16 Send verse live']);
+    await page.keyboard.press('Enter');
+    await native.waitForCall('send-to-live');
+    assert.deepEqual(refs(native, 'send-to-live'), ['John 3:17']);
+
+    // On to the Live switch without another row's buttons, and Space on it
+    // takes the preview live.
+    await page.keyboard.press('ArrowDown');
+    await native.waitForCall('send-to-preview', { count: 3 });
+    await page.focus('#verse-list');
+    const passed = [];
+    for (let i = 0; i < 60 && (await stop()) !== 'go-live-toggle'; i += 1) {
+      await page.keyboard.press('Tab');
+      passed.push(await stop());
+    }
+    assert.equal(passed[passed.length - 1], 'go-live-toggle', passed.join(' | '));
+    assert.ok(passed.length < 20, passed.join(' | '));
+    assert.deepEqual(passed.filter((p) => /^\d+ /.test(p)), ['17 Add to bookmarks', '17 Add to compiled notes', '17 Preview verse', '17 Send verse live']);
+    await page.keyboard.press('Space');
+    await native.waitForCall('send-to-live', { count: 2 });
+    assert.deepEqual(refs(native, 'send-to-live'), ['John 3:17', 'John 3:18']);
+  } finally {
+    await close();
   }
 });
 

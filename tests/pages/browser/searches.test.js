@@ -176,6 +176,13 @@ test('a Home word search fills the results, marks the phrase and previews the fi
     await page.locator('#search-btn').click();
     await native.waitForCall('send-to-preview', { count: 2 });
     assert.deepEqual(refs(native, 'send-to-preview'), ['1 Corinthians 13:4', 'Psalms 23:1']);
+    // The result's book moves into the book fields, so Go shows that verse
+    // again, not the same chapter and verse of the book before.
+    assert.equal(await page.inputValue('#book-quick-input'), 'Psalms');
+    assert.equal(await page.evaluate(() => document.getElementById('book-select').value), 'PSA');
+    await page.locator('#go-btn').click();
+    await native.waitForCall('send-to-preview', { count: 3 });
+    assert.equal(refs(native, 'send-to-preview')[2], 'Psalms 23:1');
 
     // Blank phrases send nothing. (The speech readiness panel asks
     // check-stt-health every 3 s meanwhile: only the search road counts.)

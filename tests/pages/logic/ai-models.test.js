@@ -48,16 +48,16 @@ function page(extra = {}) {
   return { w, tick, timerCount: () => timers.length };
 }
 
-test('size texts: binary units on rows, decimal gigabytes on buttons', () => {
+test('size texts: decimal units on rows and buttons alike', () => {
   const { w } = page();
   const rows = [
-    [487614201, '~465 MB'],
-    [539225533, '~514 MB'],
-    [4683073632, '~4.4 GB'],
-    [1048575, '~1024 KB'],
-    [1048576, '~1 MB'],
-    [1073741824, '~1.0 GB'],
-    [885098, '~864 KB'],
+    [487614201, '~488 MB'],
+    [539225533, '~539 MB'],
+    [4683073632, '~4.7 GB'],
+    [999999, '~1000 KB'],
+    [1000000, '~1 MB'],
+    [1000000000, '~1.0 GB'],
+    [885098, '~885 KB'],
     [0, '—'],
     [-5, '—'],
     ['not a number', '—'],
@@ -112,20 +112,20 @@ test('merge: catalogue order and rows only, native fields over the catalogue, st
 test('row texts follow the state order: downloading, active, downloaded, available', () => {
   const { w } = page();
   const texts = (entry, options = {}) => {
-    const t = w.AiModelsSummary.rowTexts(Object.assign({ id: 'a', sizeLabel: '~465 MB' }, entry), options);
+    const t = w.AiModelsSummary.rowTexts(Object.assign({ id: 'a', sizeLabel: '~488 MB' }, entry), options);
     return [t.state, t.pill, t.action, t.size];
   };
-  assert.deepEqual(texts({ downloading: true, downloadPercent: 0 }), ['downloading', 'Downloading…', 'wait', '~465 MB']);
-  assert.deepEqual(texts({ downloading: true, downloadPercent: 42 }), ['downloading', 'Downloading 42%', 'wait', '~465 MB']);
+  assert.deepEqual(texts({ downloading: true, downloadPercent: 0 }), ['downloading', 'Downloading…', 'wait', '~488 MB']);
+  assert.deepEqual(texts({ downloading: true, downloadPercent: 42 }), ['downloading', 'Downloading 42%', 'wait', '~488 MB']);
   // A speech download started elsewhere has no figure here.
-  assert.deepEqual(texts({ downloading: true, downloadPercent: 42 }, { speech: true }), ['downloading', 'Downloading…', 'wait', '~465 MB']);
-  assert.deepEqual(texts({ downloadPercent: 42 }, { speech: true, ownDownloadId: 'a' }), ['downloading', 'Downloading 42%', 'wait', '~465 MB']);
+  assert.deepEqual(texts({ downloading: true, downloadPercent: 42 }, { speech: true }), ['downloading', 'Downloading…', 'wait', '~488 MB']);
+  assert.deepEqual(texts({ downloadPercent: 42 }, { speech: true, ownDownloadId: 'a' }), ['downloading', 'Downloading 42%', 'wait', '~488 MB']);
   // A cancellable list offers to stop its own download only.
-  assert.deepEqual(texts({ downloadPercent: 42 }, { speech: true, ownDownloadId: 'a', cancellable: true }), ['downloading', 'Downloading 42%', 'cancel', '~465 MB']);
-  assert.deepEqual(texts({ downloading: true }, { speech: true, ownDownloadId: 'b', cancellable: true }), ['downloading', 'Downloading…', 'wait', '~465 MB']);
-  assert.deepEqual(texts({ installed: true, active: true, sizeOnDiskLabel: '~465 MB' }), ['active', 'Active', 'using', '~465 MB on disk']);
-  assert.deepEqual(texts({ installed: true }), ['downloaded', 'Downloaded', 'use', '~465 MB']);
-  assert.deepEqual(texts({}), ['available', 'Available', 'download', '~465 MB']);
+  assert.deepEqual(texts({ downloadPercent: 42 }, { speech: true, ownDownloadId: 'a', cancellable: true }), ['downloading', 'Downloading 42%', 'cancel', '~488 MB']);
+  assert.deepEqual(texts({ downloading: true }, { speech: true, ownDownloadId: 'b', cancellable: true }), ['downloading', 'Downloading…', 'wait', '~488 MB']);
+  assert.deepEqual(texts({ installed: true, active: true, sizeOnDiskLabel: '~488 MB' }), ['active', 'Active', 'using', '~465 MB on disk']);
+  assert.deepEqual(texts({ installed: true }), ['downloaded', 'Downloaded', 'use', '~488 MB']);
+  assert.deepEqual(texts({}), ['available', 'Available', 'download', '~488 MB']);
 });
 
 test('engine progress: phases, the loading estimate every 500 ms, capped at 92 and ending at 100', () => {

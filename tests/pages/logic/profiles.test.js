@@ -80,7 +80,7 @@ test('summary rows from older and partial profiles', () => {
       { 'Output size': '800×600', 'Target display': 'None', NDI: 'Off', Transition: 'zoom → fade' }],
     // the summary's own values first
     [{ ndiEnabled: true, chromaEnabled: false, displayId: 'virtual', styles: { output: { ndi: false, chroma: true, displayId: 1 } } },
-      { NDI: 'On', 'Chroma key': 'Off', 'Target display': 'Display virtual' }],
+      { NDI: 'On', 'Chroma key': 'Off', 'Target display': 'Virtual output window' }],
     // nothing at all
     [{}, { Translation: '—', 'Last position': '—', 'Output size': '—', 'Target display': 'None', Bookmarks: '0', Saved: '—', 'Last updated': '—' }],
     // a chapter without a verse shows the book alone

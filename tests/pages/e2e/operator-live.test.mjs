@@ -1,0 +1,103 @@
+// The operator's roads to live in the real app (WebKitGTK under Xvfb), by
+// the driver's real pointer and keys: the send-live dot taken at its right
+// part with the pointer over the list (where the overlay scrollbar shows); an
+// Escape that closes the navigator's grid, which leaves the live verse on;
+// the virtual output chosen in Settings, which draws the verse already live;
+// and a double click, which sends the verse without a highlight of the word
+// it landed on. Screenshots of the output are kept with LUMARION_E2E_KEEP=1.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { makeHome, realAppSuite, waitFor } from '../../e2e/harness.mjs';
+
+const home = makeHome('lumarion-operator-live-');
+let h;
+let s;
+
+realAppSuite(home, async (started) => {
+  h = started;
+  s = h.session;
+  await h.operatorPage();
+});
+
+const KEY = { Escape: '\uE00C' };
+
+async function press(name) {
+  await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: KEY[name] }, { type: 'keyUp', value: KEY[name] }] }] });
+  await s.cmd('DELETE', '/actions');
+}
+
+// The pointer moved as a hand moves it: across the list first, then onto
+// the point, pressed and let go there.
+async function clickAt(x, y, over) {
+  const moves = over ? [{ type: 'pointerMove', origin: 'viewport', x: over.x, y: over.y, duration: 100 }] : [];
+  await s.cmd('POST', '/actions', {
+    actions: [{
+      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [...moves, { type: 'pointerMove', origin: 'viewport', x, y, duration: 100 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
+    }],
+  });
+  await s.cmd('DELETE', '/actions');
+}
+
+const live = () => s.exec('const p = AppState.livePayload; return p ? p.reference : null;');
+const row = (index) => `#verse-list .verse-item[data-index="${index}"]`;
+const reference = (index) => s.exec('const r = AppState.verseCache[arguments[0]]; return `${r.bookName} ${r.chapterNumber}:${r.verse}`;', index);
+
+// The output page's reference, text and marks.
+const output = () => s.exec(`return { reference: document.getElementById('reference').textContent,
+  text: document.getElementById('verse-text').textContent, marks: document.querySelectorAll('#verse-text mark').length };`);
+
+async function shot(name) {
+  fs.writeFileSync(h.file(name), Buffer.from(await s.screenshot(), 'base64'));
+  if (process.env.LUMARION_E2E_KEEP) console.log(`screenshot: ${path.join(h.dir, name)}`);
+}
+
+test('the whole send-live dot, Escape on the grid, the virtual output and a double click', async () => {
+  // The send-live dot, clicked near its right edge (its centre is further
+  // in) after the pointer crossed the list: the overlay scrollbar that then
+  // takes clicks at the list's right edge must not take this one.
+  const button = await s.exec(`const e = document.querySelector(arguments[0]);
+    e.scrollIntoView({ block: 'center' });
+    const r = e.getBoundingClientRect();
+    return { x: Math.floor(r.right) - 3, y: Math.round(r.top + r.height / 2) };`, `${row(2)} .verse-live-btn`);
+  const inList = await s.exec(`const r = document.getElementById('verse-list').getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 3), y: Math.round(r.top + r.height / 2) };`);
+  await clickAt(button.x, button.y, inList);
+  const first = await reference(2);
+  await waitFor('the dot sends live', async () => (await live()) === first, 10000);
+
+  // Escape that closes the navigator's book grid clears nothing.
+  await s.click(await s.find('#bcv-nav .bcv-tab[data-bcv="books"]'));
+  await waitFor('the book grid open', () => s.exec('return !!document.querySelector("#bcv-nav .bcv-panel.open");'));
+  await press('Escape');
+  await waitFor('the book grid closed', () => s.exec('return !document.querySelector("#bcv-nav .bcv-panel.open");'));
+  assert.equal(await live(), first, 'the Escape that closed the grid left live alone');
+  assert.equal(await s.exec('return document.getElementById("live-ref").textContent;'), first);
+
+  // The virtual output, chosen in Settings, appears with the verse that is live.
+  await s.click(await s.find('#tab-settings-btn'));
+  await s.click(await s.find('#settings-output-tab'));
+  await s.click(await s.find('#display-select'));
+  await s.click(await s.find('#display-select option[value="virtual"]'));
+  const main = await s.use('main');
+  await waitFor('the virtual window', () => h.trace().some((t) => t.what === 'shown' && t.label === 'virtual'), 20000);
+  await s.use('virtual');
+  await waitFor('the live verse drawn in the virtual output', async () => (await s.exec('return !!window.api;')) && (await output()).reference === first, 15000);
+  assert.notEqual((await output()).text, '');
+  await shot('virtual-on-choice.png');
+
+  // A double click on a verse's text: live, without the word as a highlight.
+  await s.switchTo(main);
+  await s.click(await s.find('#tab-home-btn'));
+  const second = await reference(6);
+  await s.doubleClick(`${row(6)} .verse-item-body`);
+  await waitFor('the double click sends live', async () => (await live()) === second, 10000);
+  assert.equal(await s.exec('return String(window.getSelection());'), '', 'nothing selected in the list');
+  await s.use('virtual');
+  await waitFor('the second verse in the virtual output', async () => (await output()).reference === second, 15000);
+  assert.equal((await output()).marks, 0, 'no highlight on the output');
+  await shot('virtual-after-double-click.png');
+});
