@@ -745,7 +745,9 @@
       else if (n.active === true) text = 'NDI: streaming Live Output';
       else text = 'NDI: available (streams Live Output)';
     } else {
-      text = present(n.loadError) ? 'NDI: unavailable (' + n.loadError + ')' : 'NDI: unavailable (use chroma key)';
+      // The load error is a sentence of its own ("The NDI runtime (…) is not
+      // installed."), not a parenthesis.
+      text = present(n.loadError) ? 'NDI: unavailable. ' + n.loadError : 'NDI: unavailable (use chroma key)';
     }
     if (line) line.textContent = text;
     if (toggle) toggle.disabled = n.available !== true;

@@ -99,8 +99,7 @@ TEST_F(AppChannels, AppStateCarriesNdiAvailability) {
   EXPECT_EQ(state["bookmarks"], Json::array());
   Json status = lumarion::ndi_status(*shared().ndi_state.lock());
   EXPECT_EQ(status["available"], false);
-  EXPECT_EQ(status["loadError"].get<std::string>().rfind("Could not load " + (folders.resources() / "ndi" / "libndi.so.6").string() + ": ", 0), 0u)
-      << status;
+  EXPECT_EQ(status["loadError"], "The NDI runtime (libndi.so.6) is not installed.");
 }
 
 class AppChannelsWithNdi : public CoreApp {

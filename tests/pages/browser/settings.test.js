@@ -202,6 +202,8 @@ test('the output button: no target, a virtual window, a display that is gone, an
 
     await page.selectOption('#display-select', 'virtual');
     await waitFor(() => native.callsTo('set-styles').some((c) => c.args[0].output.displayId === 'virtual'), { message: 'virtual stored' });
+    // The hint asked for a target, which is now chosen.
+    assert.equal(await text(page, '#status-bar'), 'Ready');
     await page.click('#toggle-live-btn');
     await waitFor(async () => (await text(page, '#toggle-live-btn')) === 'Hide virtual output', { message: 'Hide virtual output' });
     await page.click('#toggle-live-btn');
@@ -236,6 +238,26 @@ test('the output button: no target, a virtual window, a display that is gone, an
     await waitFor(() => native.callsTo('resize-live-output').length === 1, { message: 'the resize' });
     assert.deepEqual(native.callsTo('resize-live-output')[0].args, [1280, 720]);
     await waitFor(() => page.evaluate(() => window.AppState.styles.output.width === 1280), { message: 'the merged styles' });
+    assert.equal(await page.isVisible('#display-one-screen-note'), false, 'two screens: the output covers none of this window');
+  } finally {
+    await close();
+    await native.stop();
+  }
+});
+
+test('with one screen a display target says that the output covers this window and how to hide it', async () => {
+  const side = styleSide({ displays: [{ id: 1, label: 'Display 1 (Primary)' }] });
+  const native = standInNative({ side });
+  const { page, close } = await settingsPage(native);
+  try {
+    const note = () => page.isVisible('#display-one-screen-note');
+    assert.equal(await note(), false);
+    await page.selectOption('#display-select', '1');
+    await waitFor(note, { message: 'the note' });
+    assert.equal(await text(page, '#display-one-screen-note'),
+      'With one screen the live output covers this window. Show live output keeps the keyboard focus: press Space again to hide the output.');
+    await page.selectOption('#display-select', 'virtual');
+    await waitFor(async () => !(await note()), { message: 'no note for the virtual window' });
   } finally {
     await close();
     await native.stop();
@@ -243,11 +265,11 @@ test('the output button: no target, a virtual window, a display that is gone, an
 });
 
 test('NDI: unavailable with its load error; a failed start turns the switch off; a start names the source', async () => {
-  const side = styleSide({ ndi: { available: false, loadError: 'libndi.so.6: cannot open shared object file' } });
+  const side = styleSide({ ndi: { available: false, loadError: 'The NDI runtime (libndi.so.6) is not installed.' } });
   const native = standInNative({ side });
   const { page, close } = await settingsPage(native);
   try {
-    assert.equal(await text(page, '#ndi-status'), 'NDI: unavailable (libndi.so.6: cannot open shared object file)');
+    assert.equal(await text(page, '#ndi-status'), 'NDI: unavailable. The NDI runtime (libndi.so.6) is not installed.');
     assert.equal(await page.isDisabled('#ndi-toggle'), true);
     side.ndi = { available: true, active: false };
     native.answer('toggle-ndi', NativeSide.fail('NDI sender could not be created'));

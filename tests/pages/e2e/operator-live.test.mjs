@@ -11,8 +11,15 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { makeHome, realAppSuite, waitFor } from '../../e2e/harness.mjs';
+import { decodePng } from './png.mjs';
 
 const home = makeHome('lumarion-operator-live-');
+// The driver's double click is two presses sent one after the other; on a
+// busy machine they can come further apart than GTK's 400 ms, and the page
+// then sees two clicks. A person's double click is what is tested, so the
+// app's GTK takes a wider double-click interval.
+fs.mkdirSync(path.join(home, '.config', 'gtk-3.0'), { recursive: true });
+fs.writeFileSync(path.join(home, '.config', 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-double-click-time=1500\n');
 let h;
 let s;
 
@@ -50,8 +57,33 @@ const reference = (index) => s.exec('const r = AppState.verseCache[arguments[0]]
 const output = () => s.exec(`return { reference: document.getElementById('reference').textContent,
   text: document.getElementById('verse-text').textContent, marks: document.querySelectorAll('#verse-text mark').length };`);
 
-async function shot(name) {
-  fs.writeFileSync(h.file(name), Buffer.from(await s.screenshot(), 'base64'));
+// Share of bright (text) pixels in a box given in fractions of the image.
+function brightShare(img, [x0, y0, x1, y1]) {
+  let bright = 0;
+  let all = 0;
+  for (let y = Math.floor(y0 * img.height); y < Math.floor(y1 * img.height); y += 2) {
+    for (let x = Math.floor(x0 * img.width); x < Math.floor(x1 * img.width); x += 2) {
+      const [r, g, b] = img.pixel(x, y);
+      if (r > 180 && g > 180 && b > 180) bright += 1;
+      all += 1;
+    }
+  }
+  return bright / all;
+}
+
+// The verse as the congregation sees it: screenshots of the current window
+// until the dark background shows white text in the scripture box (the
+// page paints a few frames after its DOM has the verse).
+async function drawn(name) {
+  const file = h.file(name);
+  await waitFor('the verse on a screenshot of the output', async () => {
+    await s.execAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));');
+    const png = Buffer.from(await s.screenshot(), 'base64');
+    fs.writeFileSync(file, png);
+    const img = decodePng(png);
+    const [r, g, b] = img.pixel(Math.floor(img.width * 0.02), Math.floor(img.height * 0.02));
+    return r < 60 && g < 60 && b < 60 && brightShare(img, [0.075, 0.28, 0.925, 0.6]) > 0.01;
+  }, 15000, 250);
   if (process.env.LUMARION_E2E_KEEP) console.log(`screenshot: ${path.join(h.dir, name)}`);
 }
 
@@ -87,7 +119,7 @@ test('the whole send-live dot, Escape on the grid, the virtual output and a doub
   await s.use('virtual');
   await waitFor('the live verse drawn in the virtual output', async () => (await s.exec('return !!window.api;')) && (await output()).reference === first, 15000);
   assert.notEqual((await output()).text, '');
-  await shot('virtual-on-choice.png');
+  await drawn('virtual-on-choice.png');
 
   // A double click on a verse's text: live, without the word as a highlight.
   await s.switchTo(main);
@@ -99,5 +131,5 @@ test('the whole send-live dot, Escape on the grid, the virtual output and a doub
   await s.use('virtual');
   await waitFor('the second verse in the virtual output', async () => (await output()).reference === second, 15000);
   assert.equal((await output()).marks, 0, 'no highlight on the output');
-  await shot('virtual-after-double-click.png');
+  await drawn('virtual-after-double-click.png');
 });

@@ -123,7 +123,7 @@ test('row texts follow the state order: downloading, active, downloaded, availab
   // A cancellable list offers to stop its own download only.
   assert.deepEqual(texts({ downloadPercent: 42 }, { speech: true, ownDownloadId: 'a', cancellable: true }), ['downloading', 'Downloading 42%', 'cancel', '~488 MB']);
   assert.deepEqual(texts({ downloading: true }, { speech: true, ownDownloadId: 'b', cancellable: true }), ['downloading', 'Downloading…', 'wait', '~488 MB']);
-  assert.deepEqual(texts({ installed: true, active: true, sizeOnDiskLabel: '~488 MB' }), ['active', 'Active', 'using', '~465 MB on disk']);
+  assert.deepEqual(texts({ installed: true, active: true, sizeOnDiskLabel: '~488 MB' }), ['active', 'Active', 'using', '~488 MB on disk']);
   assert.deepEqual(texts({ installed: true }), ['downloaded', 'Downloaded', 'use', '~488 MB']);
   assert.deepEqual(texts({}), ['available', 'Available', 'download', '~488 MB']);
 });
