@@ -124,11 +124,12 @@ rt::Status setup(App& app, const PlatformFolders& folders) {
       .stt_models_dir = stt_models_dir,
       .builtin_db_path = builtin_db,
       .llm_models_dir = llm_models_dir,
+      .hub_status = hub_status_reply(hub.config),
       .settings = std::move(store),
-      .bible_library = std::move(library.value()),
+      .bible_library = make_part<Guarded<BibleLibrary>>(std::move(library.value())),
       .output_state = std::move(output),
-      .hub_client = std::move(hub),
-      .ndi_state = NdiState(ndi_runtime_path(resources_dir)),
+      .hub_client = make_part<FifoGuarded<HubClient>>(std::move(hub)),
+      .ndi_state = make_part<Guarded<NdiState>>(NdiState(ndi_runtime_path(resources_dir))),
   });
 
   Json styles;

@@ -4,6 +4,7 @@
 #include "ipc.h"
 #include "lib.h"
 #include "models.h"
+#include "ndi_output.h"
 #include "output.h"
 #include "profiles.h"
 #include "shared.h"
@@ -36,7 +37,7 @@ ChannelReply get_app_state(const Call& call) {
   }
   Json available;
   {
-    auto ndi = call.shared.ndi_state.lock();
+    auto ndi = call.shared.ndi_state->lock();
     Json status = ndi_status(*ndi);
     auto it = status.find("available");
     available = it == status.end() ? Json(nullptr) : *it;

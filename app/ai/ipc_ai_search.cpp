@@ -79,7 +79,7 @@ ChannelReply resolve_ai_search(const Call& call) {
   for (const Candidate& c : candidates) {
     rt::Result<std::optional<Json>> verse = rt::err("");
     {
-      auto library = call.shared.bible_library.lock();
+      auto library = call.shared.bible_library->lock();
       verse = get_verse_text(*library, translation, c.book_id, c.chapter, c.verse);
     }
     if (!verse) return rt::err(verse.error());

@@ -23,7 +23,7 @@ Json member_or(const Json& payload, const char* key, Json fallback) {
 }
 
 ChannelReply hub_ask_ai(const Call& call) {
-  auto hub = call.shared.hub_client.lock();
+  auto hub = call.shared.hub_client->lock();
   const Json& p = call.payload();
   const Json* question = member(p, "question");
   Json body = Json::object();
@@ -37,13 +37,13 @@ ChannelReply hub_ask_ai(const Call& call) {
 }
 
 ChannelReply hub_contact_purposes(const Call& call) {
-  auto hub = call.shared.hub_client.lock();
+  auto hub = call.shared.hub_client->lock();
   if (!hub->config.configured()) return hub_not_configured_reply();
   return hub_get_public(*hub, "/contact/purposes");
 }
 
 ChannelReply hub_contact_submit(const Call& call) {
-  auto hub = call.shared.hub_client.lock();
+  auto hub = call.shared.hub_client->lock();
   const Json& p = call.payload();
   Json body = Json::object();
   for (const char* key : {"purpose", "title", "message"}) body[key] = member_or(p, key, nullptr);
@@ -51,7 +51,7 @@ ChannelReply hub_contact_submit(const Call& call) {
 }
 
 ChannelReply hub_test_auth(const Call& call) {
-  auto hub = call.shared.hub_client.lock();
+  auto hub = call.shared.hub_client->lock();
   hub->token.reset();  // so that a token is really requested
   HubToken token = hub_access_token(*hub);
   const Json& failure = token.failure;
@@ -65,7 +65,7 @@ ChannelReply hub_test_auth(const Call& call) {
 }
 
 ChannelReply get_hub_status(const Call& call) {
-  auto hub = call.shared.hub_client.lock();
+  auto hub = call.shared.hub_client->lock();
   return hub_status_reply(hub->config);
 }
 

@@ -34,7 +34,7 @@ std::uint64_t max_results_of(const Json& payload) {
 }
 
 ChannelReply translations_reply(const Call& call) {
-  auto library = call.shared.bible_library.lock();
+  auto library = call.shared.bible_library->lock();
   return refresh_translations(*library);
 }
 
@@ -45,12 +45,12 @@ void register_bible_channels(ChannelTable& table) {
   table.add("refresh-bibles", translations_reply);
 
   table.add("get-books", [](const Call& call) -> ChannelReply {
-    auto library = call.shared.bible_library.lock();
+    auto library = call.shared.bible_library->lock();
     return get_books(*library, arg_string(call.args, 0));
   });
 
   table.add("get-chapter", [](const Call& call) -> ChannelReply {
-    auto library = call.shared.bible_library.lock();
+    auto library = call.shared.bible_library->lock();
     const std::string translation = arg_string(call.args, 0);
     const std::string book = arg_string(call.args, 1);
     auto chapter = arg_int(call.arg(2));
@@ -59,7 +59,7 @@ void register_bible_channels(ChannelTable& table) {
   });
 
   table.add("search-verses", [](const Call& call) -> ChannelReply {
-    auto library = call.shared.bible_library.lock();
+    auto library = call.shared.bible_library->lock();
     auto hits = search_verses(*library, arg_string(call.args, 0), arg_string(call.args, 1), 50);
     if (!hits) return rt::err(hits.error());
     Json out = Json::array();
@@ -70,38 +70,38 @@ void register_bible_channels(ChannelTable& table) {
   table.add("search-verses-across-translations", [](const Call& call) -> ChannelReply {
     const Json& payload = call.payload();
     const std::uint64_t max_results = max_results_of(payload);
-    auto library = call.shared.bible_library.lock();
+    auto library = call.shared.bible_library->lock();
     return search_across_translations(*library, json_string_field(payload, "query"),
                                       json_string_field(payload, "currentTranslationId"), max_results);
   });
 
   table.add("get-bibles-overview", [](const Call& call) -> ChannelReply {
-    auto library = call.shared.bible_library.lock();
+    auto library = call.shared.bible_library->lock();
     return bibles_overview(*library);
   });
 
   table.add("delete-installed-bible", [](const Call& call) -> ChannelReply {
-    auto library = call.shared.bible_library.lock();
+    auto library = call.shared.bible_library->lock();
     return delete_installed_bible(*library, arg_string(call.args, 0));
   });
 
   table.add("open-bibles-folder", [](const Call& call) -> ChannelReply {
     fs::path folder;
     {
-      auto library = call.shared.bible_library.lock();
+      auto library = call.shared.bible_library->lock();
       folder = library->bibles_dir();
     }
     return open_bibles_folder(call.app.shell(), folder);
   });
 
   table.add("get-remote-bible-catalog", [](const Call& call) -> ChannelReply {
-    auto& guarded = call.shared.bible_library;
+    auto& guarded = *call.shared.bible_library;
     return fetch_remote_catalog(guarded.mutex(), guarded.unguarded(), scaled(kCatalogLimits),
                                 &call.app.stopping());
   });
 
   table.add("download-bible", [](const Call& call) -> ChannelReply {
-    auto& guarded = call.shared.bible_library;
+    auto& guarded = *call.shared.bible_library;
     shell::Shell& shell = call.app.shell();
     return download_bible(call.payload(), guarded.mutex(), guarded.unguarded(),
                           [&shell](const Json& payload) { shell.emit_all("bible-download-progress", payload); },

@@ -6,7 +6,7 @@
 //   void register_bible_channels(ChannelTable& table) {
 //     table.add("get-books", [](const Call& call) -> ChannelReply {
 //       std::string id = arg_string(call.args, 0);
-//       auto library = call.shared.bible_library.lock();
+//       auto library = call.shared.bible_library->lock();
 //       return get_books(*library, id);
 //     });
 //   }

@@ -7,7 +7,7 @@ Shared::Shared(Parts parts)
       stt_models_dir(std::move(parts.stt_models_dir)),
       builtin_db_path(std::move(parts.builtin_db_path)),
       llm_models_dir(std::move(parts.llm_models_dir)),
-      hub_status(hub_status_reply(parts.hub_client.config)),
+      hub_status(std::move(parts.hub_status)),
       settings(std::move(parts.settings)),
       bible_library(std::move(parts.bible_library)),
       output_state(std::move(parts.output_state)),

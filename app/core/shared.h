@@ -15,10 +15,7 @@
 //   arrival order.
 #pragma once
 
-#include "bible.h"
-#include "hub.h"
 #include "json.h"
-#include "ndi_output.h"
 #include "store.h"
 #include "sync.h"
 
@@ -108,6 +105,22 @@ class FifoGuarded {
   T value_;
 };
 
+// The parts that belong to subsystems above core (the Bible library, the hub
+// client, the NDI state): Shared holds them by pointer, so core never needs
+// their types. The assembly makes each one with `make_part`, where the type is
+// complete, and the deleter it stores there is the only code that destroys it.
+template <typename T>
+using Part = std::unique_ptr<T, void (*)(T*)>;
+
+template <typename T, typename... Args>
+Part<T> make_part(Args&&... args) {
+  return Part<T>(new T(std::forward<Args>(args)...), [](T* part) { delete part; });
+}
+
+class BibleLibrary;
+struct HubClient;
+struct NdiState;
+
 // The live output target and whether it is projecting. The target is none
 // (null), a display id number, or the text "virtual". `live` is the verse
 // request now live (null: nothing), which an output window gets when it
@@ -156,16 +169,16 @@ struct Shared {
   const Json hub_status;
 
   Guarded<Store> settings;
-  Guarded<BibleLibrary> bible_library;
+  const Part<Guarded<BibleLibrary>> bible_library;
   Guarded<OutputState> output_state;
   Guarded<std::optional<rt::OneShotSender<BootstrapOutcome>>> bootstrap_slot;
   Guarded<std::optional<std::vector<std::string>>> font_cache;
   Guarded<std::shared_ptr<SpeechCommandSender>> speech_sender;
   FifoGuarded<LlmSlot> llm_slot;
-  FifoGuarded<HubClient> hub_client;
+  const Part<FifoGuarded<HubClient>> hub_client;
   Guarded<std::shared_ptr<const scripture::ScriptureEngine>> engine_cache;
   Guarded<std::optional<SearchIndexes>> search_cache;
-  Guarded<NdiState> ndi_state;
+  const Part<Guarded<NdiState>> ndi_state;
 
   std::atomic<bool> ndi_window_painted{false};
   std::atomic<bool> ndi_capture_running{false};
@@ -180,13 +193,15 @@ struct Shared {
     std::filesystem::path stt_models_dir;
     std::filesystem::path builtin_db_path;
     std::filesystem::path llm_models_dir;
+    Json hub_status;
     Store settings;
-    BibleLibrary bible_library;
+    Part<Guarded<BibleLibrary>> bible_library;
     OutputState output_state;
-    HubClient hub_client;
-    NdiState ndi_state;
+    Part<FifoGuarded<HubClient>> hub_client;
+    Part<Guarded<NdiState>> ndi_state;
   };
-  // Every part not given starts empty; the AI helper slot's last use is now.
+  // The subsystems' parts must be given; every other part not given starts
+  // empty; the AI helper slot's last use is now.
   explicit Shared(Parts parts);
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;

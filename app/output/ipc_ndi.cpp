@@ -14,7 +14,7 @@ void register_ndi_channels(ChannelTable& table) {
     return Json(nullptr);
   });
   table.add("get-ndi-status", [](const Call& call) -> ChannelReply {
-    auto ndi = call.shared.ndi_state.lock();
+    auto ndi = call.shared.ndi_state->lock();
     return ndi_status(*ndi);
   });
 }

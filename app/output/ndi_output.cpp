@@ -192,7 +192,7 @@ void ndi_sender_thread(std::unique_ptr<ndi::NdiSender> sender, std::shared_ptr<F
 void capture_ndi_frame(App& app, Shared& shared) {
   std::shared_ptr<FrameSlot> slot;
   {
-    auto ndi = shared.ndi_state.lock();
+    auto ndi = shared.ndi_state->lock();
     if (!ndi->running_output) return;
     slot = ndi->running_output->latest_frame;
   }
@@ -240,7 +240,7 @@ void ndi_frame_pump(App& app, Shared& shared, const std::shared_ptr<OutputStop>&
 void stop_ndi_output(Shared& shared) {
   std::unique_ptr<NdiOutput> output;
   {
-    auto ndi = shared.ndi_state.lock();
+    auto ndi = shared.ndi_state->lock();
     output = std::move(ndi->running_output);
   }
   output.reset();  // waits for the thread and the pump, without the lock
@@ -249,7 +249,7 @@ void stop_ndi_output(Shared& shared) {
 void close_ndi_output(Shared& shared) {
   std::unique_ptr<NdiOutput> output;
   {
-    auto ndi = shared.ndi_state.lock();
+    auto ndi = shared.ndi_state->lock();
     ndi->closed = true;
     output = std::move(ndi->running_output);
   }
@@ -262,7 +262,7 @@ rt::Result<Json> start_ndi_output(App& app, Shared& shared) {
 
   std::shared_ptr<const ndi::NdiLib> runtime;
   {
-    auto ndi = shared.ndi_state.lock();
+    auto ndi = shared.ndi_state->lock();
     auto loaded = load_ndi_runtime(*ndi);
     if (!loaded.ok()) return rt::err("NDI is unavailable: " + loaded.error());
     runtime = std::move(loaded.value());
@@ -288,7 +288,7 @@ rt::Result<Json> start_ndi_output(App& app, Shared& shared) {
   std::unique_ptr<NdiOutput> replaced;
   bool refused = false;
   {
-    auto ndi = shared.ndi_state.lock();
+    auto ndi = shared.ndi_state->lock();
     if (ndi->closed) {
       replaced = std::move(output);
       refused = true;

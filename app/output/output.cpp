@@ -3,6 +3,7 @@
 #include "bible.h"
 #include "ipc.h"
 #include "lib.h"
+#include "ndi_output.h"
 #include "shared.h"
 #include "windows.h"
 
@@ -147,7 +148,7 @@ bool window_visible(App& app, const char* label) {
 }
 
 bool ndi_running(Shared& shared) {
-  auto ndi = shared.ndi_state.lock();
+  auto ndi = shared.ndi_state->lock();
   return ndi->running_output != nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include "json.h"
 #include "lib.h"
 #include "llm_helper.h"
+#include "ndi_output.h"
 #include "shared.h"
 
 #include <unistd.h>
@@ -222,7 +223,7 @@ int main(int argc, char** argv) {
 
   int code = headless.run([&]() -> rt::Status {
     auto status = lumarion::setup(app, lumarion::PlatformFolders::from_environment());
-    if (status.ok() && ndi_runtime) app.shared()->ndi_state.lock()->runtime_path = *ndi_runtime;
+    if (status.ok() && ndi_runtime) app.shared()->ndi_state->lock()->runtime_path = *ndi_runtime;
     if (status.ok()) reader = std::thread(read_requests);
     return status;
   });

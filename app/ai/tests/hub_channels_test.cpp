@@ -189,10 +189,10 @@ TEST_F(HubChannels, StatusWaitsForTheRunningExchangeAndAppInfoDoesNot) {
   for (int i = 0; i < 3; ++i)
     submits.push_back(std::async(std::launch::async, [&] { return call("hub-contact-submit", parse(R"([{"message":"hi"}])")); }));
   // One submission is at the hub and holds the lock; the other two wait for it.
-  for (int i = 0; i < 500 && (hub.request_count("/contact/submit") == 0 || shared().hub_client.mutex().waiters() < 2); ++i)
+  for (int i = 0; i < 500 && (hub.request_count("/contact/submit") == 0 || shared().hub_client->mutex().waiters() < 2); ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(hub.request_count("/contact/submit"), 1u);
-  ASSERT_EQ(shared().hub_client.mutex().waiters(), 2u);
+  ASSERT_EQ(shared().hub_client->mutex().waiters(), 2u);
 
   auto asked = std::async(std::launch::async, [&] { return call("get-app-info"); });
   if (asked.wait_for(30s) != std::future_status::ready) {
@@ -207,8 +207,8 @@ TEST_F(HubChannels, StatusWaitsForTheRunningExchangeAndAppInfoDoesNot) {
     Reply r = call("get-hub-status");
     return std::make_pair(r, answering.load());
   });
-  for (int i = 0; i < 500 && shared().hub_client.mutex().waiters() < 3; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(shared().hub_client.mutex().waiters(), 3u) << "the status waits behind the submissions";
+  for (int i = 0; i < 500 && shared().hub_client->mutex().waiters() < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(shared().hub_client->mutex().waiters(), 3u) << "the status waits behind the submissions";
   release.set_value();
 
   for (auto& submit : submits) EXPECT_EQ(submit.get().value["success"], true);

@@ -1,7 +1,10 @@
 // The scripture engine cache: built once on the blocking pool, then handed out
 // without a job; failures leave it empty for the next call to retry; calls
 // that overlap each build and the cache keeps the last one.
+#include "bible.h"
 #include "bible_fixture.h"
+#include "hub.h"
+#include "ndi_output.h"
 #include "scripture_cache.h"
 #include "shared.h"
 #include "test_util.h"
@@ -35,11 +38,12 @@ std::unique_ptr<lumarion::Shared> shared_with_db(const testutil::TempDir& dir,
       .stt_models_dir = dir / "stt-models",
       .builtin_db_path = db,
       .llm_models_dir = dir / "llm-models",
+      .hub_status = {},
       .settings = lumarion::Store::load(dir / "config.json", std::nullopt),
-      .bible_library = std::move(library.value()),
+      .bible_library = lumarion::make_part<lumarion::Guarded<lumarion::BibleLibrary>>(std::move(library.value())),
       .output_state = {},
-      .hub_client = {},
-      .ndi_state = lumarion::NdiState(dir / "ndi"),
+      .hub_client = lumarion::make_part<lumarion::FifoGuarded<lumarion::HubClient>>(),
+      .ndi_state = lumarion::make_part<lumarion::Guarded<lumarion::NdiState>>(lumarion::NdiState(dir / "ndi")),
   });
 }
 

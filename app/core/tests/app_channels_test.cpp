@@ -2,7 +2,9 @@
 // and the dispatcher's frame: unserved names, stubs, the command layer.
 #include "core_fixture.h"
 #include "fonts.h"
+#include "hub.h"
 #include "ipc.h"
+#include "ndi_output.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +99,7 @@ TEST_F(AppChannels, AppStateCarriesNdiAvailability) {
   EXPECT_EQ(state["ndiAvailable"], false);  // no runtime shipped here
   EXPECT_EQ(state["translationId"], "eng_kjv");
   EXPECT_EQ(state["bookmarks"], Json::array());
-  Json status = lumarion::ndi_status(*shared().ndi_state.lock());
+  Json status = lumarion::ndi_status(*shared().ndi_state->lock());
   EXPECT_EQ(status["available"], false);
   EXPECT_EQ(status["loadError"], "The NDI runtime (libndi.so.6) is not installed.");
 }
@@ -121,7 +123,7 @@ TEST_F(AppChannelsWithNdi, RuntimeLoadsOnceAndStaysCached) {
   // Once loaded, the outcome is kept even if the file goes away.
   fs::remove(folders.resources() / "ndi" / "libndi.so.6");
   EXPECT_EQ(value_of("get-app-state")["ndiAvailable"], true);
-  Json status = lumarion::ndi_status(*shared().ndi_state.lock());
+  Json status = lumarion::ndi_status(*shared().ndi_state->lock());
   EXPECT_EQ(rt::to_compact(status), R"({"available":true,"active":false,"sourceName":null,"loadError":null})");
 }
 
@@ -267,7 +269,7 @@ TEST_F(AppChannels, ToggleChroma) {
     ASSERT_TRUE(shell.create_window(ndi).ok());
     auto running = std::make_unique<lumarion::NdiOutput>();
     running->source_name = "Lumarion Bible App";
-    shared().ndi_state.lock()->running_output = std::move(running);
+    shared().ndi_state->lock()->running_output = std::move(running);
   }
   shell.clear_events();
   value_of("toggle-chroma");  // no argument: null is stored as it comes
@@ -392,7 +394,7 @@ TEST_F(AppChannels, CallsRunInParallelAndMeetOnlyInLocks) {
   std::promise<void> hub_released;
   std::latch hub_held(1);
   std::thread holder([&] {
-    auto hub = shared().hub_client.lock();
+    auto hub = shared().hub_client->lock();
     hub_held.count_down();
     hub_released.get_future().wait();
   });

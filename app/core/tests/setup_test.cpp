@@ -3,6 +3,7 @@
 #include "core_fixture.h"
 #include "ipc.h"
 #include "models.h"
+#include "ndi_output.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ TEST_F(Setup, CreatesTheLiveAndSplashWindowsAndTheFolders) {
   EXPECT_EQ(shared.stt_models_dir, folders.root / "data" / "com.lumarionsys.bibleapp2" / "stt-models");
   EXPECT_EQ(shared.llm_models_dir, folders.root / "data" / "com.lumarionsys.bibleapp2" / "llm-models");
   EXPECT_EQ(shared.builtin_db_path, folders.resources() / "bible.db");
-  EXPECT_EQ(shared.ndi_state.lock()->runtime_path, folders.resources() / "ndi" / "libndi.so.6");
+  EXPECT_EQ(shared.ndi_state->lock()->runtime_path, folders.resources() / "ndi" / "libndi.so.6");
   EXPECT_TRUE(shared.output_state.lock()->target.is_null());
   EXPECT_FALSE(shared.output_state.lock()->projecting);
   EXPECT_EQ(shared.llm_slot.lock()->next_id, 0u);

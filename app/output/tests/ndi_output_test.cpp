@@ -90,7 +90,7 @@ class NdiOutputTest : public OutputTest {
   }
 
   void use_runtime(const std::string& variant) {
-    shared().ndi_state.lock()->runtime_path = standin(variant);
+    shared().ndi_state->lock()->runtime_path = standin(variant);
   }
   std::vector<std::string> calls(const std::string& prefix = "") const {
     std::ifstream in(log_);
@@ -101,11 +101,11 @@ class NdiOutputTest : public OutputTest {
   }
 
   std::shared_ptr<lumarion::OutputStop> running_stop() {
-    auto ndi = shared().ndi_state.lock();
+    auto ndi = shared().ndi_state->lock();
     return ndi->running_output ? ndi->running_output->stop : nullptr;
   }
   std::shared_ptr<const ndi::NdiFrame> latest_frame() {
-    auto ndi = shared().ndi_state.lock();
+    auto ndi = shared().ndi_state->lock();
     return ndi->running_output ? ndi->running_output->latest_frame->get() : nullptr;
   }
 
@@ -147,7 +147,7 @@ TEST_F(NdiOutputTest, RefusedRuntimesAreReportedOnceAndCached) {
     SCOPED_TRACE(c.path);
     OutputTest::start();  // a fresh app for each runtime
     fs::remove(log_);
-    shared().ndi_state.lock()->runtime_path = c.path;
+    shared().ndi_state->lock()->runtime_path = c.path;
     if (c.path.ends_with("broken.so")) testutil::write_file(c.path, "not a library");
 
     const Json first = status();
@@ -435,7 +435,7 @@ TEST_F(NdiOutputTest, CaptureNeedsARunningOutputAndTheWindow) {
   EXPECT_TRUE(shared().ndi_window_painted.load());
   EXPECT_EQ(sh().capture_count(), 0u) << "no output runs";
 
-  shared().ndi_state.lock()->running_output = std::make_unique<lumarion::NdiOutput>();
+  shared().ndi_state->lock()->running_output = std::make_unique<lumarion::NdiOutput>();
   ok("ndi-painted");
   EXPECT_EQ(sh().capture_count(), 0u) << "no ndi window";
   EXPECT_EQ(latest_frame(), nullptr);

@@ -108,7 +108,7 @@ class OutputTest : public ::testing::Test {
     options.page = "projection.html";
     options.visible = false;
     ASSERT_TRUE(sh().create_window(options).ok());
-    if (running) shared().ndi_state.lock()->running_output = std::make_unique<lumarion::NdiOutput>();
+    if (running) shared().ndi_state->lock()->running_output = std::make_unique<lumarion::NdiOutput>();
   }
 
   // (window, event) of every event since the last clear.
