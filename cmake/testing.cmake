@@ -24,10 +24,14 @@ endfunction()
 
 option(LUMARION_UNITY_TESTS "Compile each test executable's files together" ON)
 
-# lumarion_add_gtest(NAME SOURCES... LIBS ... [LABELS ...] [SEPARATE file...])
+# lumarion_add_gtest(NAME SOURCES... LIBS ... [LABELS ...] [SEPARATE file...] [BENCHMARK])
 # One GoogleTest executable per behaviour group; each TEST becomes a ctest case.
+# A BENCHMARK executable prints figures: it is built only for the benchmark
+# run (lumarion_benchmark_program below) and is one ctest case, label
+# benchmark, that runs all its TESTs, since its cases cannot be listed from
+# a program the default build leaves out.
 function(lumarion_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;SEPARATE" ${ARGN})
+  cmake_parse_arguments(T "BENCHMARK" "TIMEOUT" "SOURCES;LIBS;LABELS;SEPARATE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   # One translation unit per few test files: each file alone would parse
   # GoogleTest, the JSON library and the app's headers again, which is most
@@ -42,6 +46,13 @@ function(lumarion_add_gtest name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  if(T_BENCHMARK)
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES LABELS benchmark TIMEOUT ${T_TIMEOUT}
+                         ENVIRONMENT "LUMARION_BUILD_DIR=${CMAKE_BINARY_DIR};LUMARION_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    lumarion_benchmark_program(${name} ${name})
+    return()
   endif()
   if(NOT T_LABELS)
     set(T_LABELS unit)
