@@ -9,6 +9,9 @@
 #include "scripture_engine.h"
 #include "terms.h"
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -54,5 +57,11 @@ std::vector<Command> engine_commands();
 // their benchmark figures.
 std::vector<Command> search_commands();
 rt::Result<rt::Json> search_bench(Context& context);
+
+// What the command files share (commands.cpp).
+std::string join(const std::vector<std::string>& args);  // with single spaces
+rt::Json optional_number(const std::optional<std::uint32_t>& value);  // null when absent
+double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b);
+std::size_t resident_bytes();  // this process's resident set, from /proc/self/statm
 
 }  // namespace cli

@@ -3,6 +3,10 @@
 #include "normalize.h"
 #include "tokens.h"
 
+#include <chrono>
+#include <fstream>
+#include <unistd.h>
+
 namespace cli {
 
 using rt::Json;
@@ -34,8 +38,6 @@ rt::Result<const scripture::BookNames*> Context::book_names() {
   return &*book_names_;
 }
 
-namespace {
-
 std::string join(const std::vector<std::string>& args) {
   std::string text;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -45,9 +47,22 @@ std::string join(const std::vector<std::string>& args) {
   return text;
 }
 
-Json optional_number(const std::optional<std::uint32_t>& value) {
-  return value ? Json(*value) : Json(nullptr);
+rt::Json optional_number(const std::optional<std::uint32_t>& value) {
+  return value ? rt::Json(*value) : rt::Json(nullptr);
 }
+
+double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+namespace {
 
 Json token_json(const scripture::Token& token) {
   Json out = {{"kind", scripture::kind_name(token.kind)}};

@@ -25,19 +25,6 @@ namespace {
 using rt::Json;
 using Clock = std::chrono::steady_clock;
 
-std::string join(const std::vector<std::string>& args) {
-  std::string text;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i) text += ' ';
-    text += args[i];
-  }
-  return text;
-}
-
-Json optional_number(const std::optional<std::uint32_t>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 Json reference_json(const scripture::DetectedReference& ref) {
   return {{"book_id", ref.book_id},
           {"book_name", ref.book_name},
@@ -189,25 +176,6 @@ rt::Result<Json> run_notes_check(Context& context, const std::vector<std::string
     print_line(notes_check(**engine, *parsed.value));
   }
   return Json(Json::value_t::discarded);
-}
-
-// Resident set size in bytes, from /proc/self/status.
-std::size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      std::size_t kb = 0;
-      status >> kb;
-      return kb * 1024;
-    }
-    std::getline(status, key);
-  }
-  return 0;
-}
-
-double ms_between(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
 // A long sermon-like transcript: read verses, spoken references and filler,

@@ -34,13 +34,7 @@ std::vector<std::string> search_translations() {
   return {std::begin(scripture::kSearchTranslations), std::end(scripture::kSearchTranslations)};
 }
 
-double ms_between(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
 double round1(double v) { return std::round(v * 10) / 10; }
-
-Json optional_number(const std::optional<std::uint32_t>& value) { return value ? Json(*value) : Json(nullptr); }
 
 rt::Result<Json> run_keyword(Context& context, const std::vector<std::string>& args) {
   auto limit = limit_arg(args, 1);
@@ -90,13 +84,6 @@ rt::Result<Json> run_topic(Context& context, const std::vector<std::string>& arg
               {"parse_ms", round1(ms_between(t0, t1))},
               {"lookup_ms", round1(ms_between(t1, t2))},
               {"hits", std::move(rows)}};
-}
-
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
 // Median and largest of `runs` timings of `f`, in microseconds.
