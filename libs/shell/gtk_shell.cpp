@@ -17,6 +17,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace shell {
@@ -74,6 +75,11 @@ struct GtkShell::Impl {
   WebKitSettings* settings = nullptr;
   GdkPixbuf* icon = nullptr;
   std::map<std::string, std::unique_ptr<WindowState>> windows;
+  // The labels of `windows`, readable from any thread: whether a window
+  // exists is answered without a turn of the loop, so an event is sent
+  // without waiting for one.
+  mutable std::mutex labels_mutex;
+  std::set<std::string> labels;
   int automation_windows = 0;
   std::chrono::steady_clock::time_point started;
 
@@ -224,6 +230,9 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
   PendingReply(GtkShell::Impl* impl, WebKitScriptMessageReply* reply, JSCContext* ctx)
       : impl_(impl), reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
 
+  // What the trace names this call by ("<window> <command>[:<channel>]").
+  std::string traced_as;
+
   ~PendingReply() {
     auto* reply = reply_;
     auto* ctx = ctx_;
@@ -246,6 +255,7 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
     run_on_loop([self = shared_from_this(), text = std::move(text)] {
       // The page parses the text (see the page interface).
       JSCValue* v = jsc_value_new_string(self->ctx_, text.c_str());
+      self->impl_->trace("reply", self->traced_as);
       webkit_script_message_reply_return_value(self->reply_, v);
       g_object_unref(v);
     });
@@ -342,6 +352,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       w->called = true;
       w->impl->trace("first-call", w->label);  // the page's scripts are running
     }
+    if (w->impl->opts.trace) {
+      // The channel names the call in the trace, so a reader can follow it.
+      std::string what = command;
+      if (auto c = msg.find("payload"); c != msg.end() && c->is_object()) {
+        if (auto ch = c->find("channel"); ch != c->end() && ch->is_string()) what += ":" + ch->get<std::string>();
+      }
+      pending->traced_as = w->label + " " + what;
+      w->impl->trace("call", pending->traced_as);
+    }
     Invoke inv;
     inv.window = w->label;
     inv.command = command;
@@ -401,6 +420,7 @@ void deliver_event(WindowState* w, const std::string& event, const std::string& 
   g_variant_dict_insert(&dict, "event", "s", event.c_str());
   g_variant_dict_insert(&dict, "payload", "s", json.c_str());
   const bool traced = w->impl->opts.trace;
+  if (traced) w->impl->trace("deliver", w->label + " " + event);
   webkit_web_view_call_async_javascript_function(
       w->view, "return window.__lumarionDeliver ? window.__lumarionDeliver(event, payload) : -1;", -1,
       g_variant_dict_end(&dict), nullptr, nullptr, nullptr, traced ? on_delivered : nullptr,
@@ -822,6 +842,10 @@ rt::Status GtkShell::Impl::create_window_now(const WindowOptions& o, const std::
   g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), ws);
 
   windows.emplace(o.label, std::move(w));
+  {
+    std::lock_guard lk(labels_mutex);
+    labels.insert(o.label);
+  }
   trace("created", o.label);
   webkit_web_view_load_uri(ws->view, address.c_str());
   // Mapped off the screen: its page paints (and can be captured) at once.
@@ -847,6 +871,10 @@ void GtkShell::Impl::forget_window(WindowState* w) {
   if (it == windows.end() || it->second.get() != w) return;
   std::unique_ptr<WindowState> owned = std::move(it->second);
   windows.erase(it);
+  {
+    std::lock_guard lk(labels_mutex);
+    labels.erase(w->label);
+  }
   g_signal_handlers_disconnect_by_data(w->window, w);
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_data(w->ucm, w);
@@ -959,17 +987,13 @@ rt::Status GtkShell::create_window(const WindowOptions& options) {
 }
 
 bool GtkShell::has_window(const std::string& label) {
-  return impl_->call<bool>([this, label] { return impl_->find(label) != nullptr; }, false);
+  std::lock_guard lk(impl_->labels_mutex);
+  return impl_->labels.count(label) != 0;
 }
 
 std::vector<std::string> GtkShell::window_labels() {
-  return impl_->call<std::vector<std::string>>(
-      [this] {
-        std::vector<std::string> out;
-        for (const auto& [label, w] : impl_->windows) out.push_back(label);
-        return out;
-      },
-      {});
+  std::lock_guard lk(impl_->labels_mutex);
+  return {impl_->labels.begin(), impl_->labels.end()};
 }
 
 rt::Status GtkShell::show(const std::string& label) {
@@ -1103,7 +1127,25 @@ rt::Result<std::optional<Monitor>> GtkShell::primary_monitor() {
 rt::Status GtkShell::emit_to(const std::string& label, const std::string& event, const Json& payload) {
   std::string json = rt::to_compact(payload);
   std::string name = to_valid_utf8(event);
-  return impl_->with_window(label, [&](WindowState& w) { send_event(&w, name, json); });
+  impl_->trace("emit", label + " " + name);
+  Impl* s = impl_.get();
+  if (s->on_loop_thread()) {
+    WindowState* w = s->find(label);
+    if (!w) return rt::err("There is no window labelled " + label + ".");
+    send_event(w, name, json);
+    return rt::ok_status();
+  }
+  if (s->state.load() == 0) return rt::err(s->stopped_text());
+  if (!has_window(label)) return rt::err("There is no window labelled " + label + ".");
+  // Queued, not waited for: the caller's reply and later events queue
+  // behind it, so the page still sees them in order, and the loop delivers
+  // them all in one turn. A window closed meanwhile drops it.
+  if (!s->post([s, label, name = std::move(name), json = std::move(json)] {
+        if (WindowState* w = s->find(label)) send_event(w, name, json);
+      })) {
+    return rt::err(s->stopped_text());
+  }
+  return rt::ok_status();
 }
 
 void GtkShell::emit_all(const std::string& event, const Json& payload) {

@@ -145,6 +145,8 @@ class Shell {
 
   // Sends a named event with a JSON payload to one window's page. Events
   // sent before the page has loaded are held and delivered once it has.
+  // Returns without waiting for the event loop; events and replies reach a
+  // page in the order they were sent.
   virtual rt::Status emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
   // To every window that exists.
   virtual void emit_all(const std::string& event, const Json& payload) = 0;

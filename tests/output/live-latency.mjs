@@ -20,6 +20,54 @@ function summary(name, values) {
               `p95=${q(0.95).toFixed(2)} max=${v[v.length - 1].toFixed(2)} mean=${mean.toFixed(2)} ms`);
 }
 
+// The app's trace counts milliseconds from its main() on the monotonic
+// clock, the pages' times are wall-clock milliseconds: this maps the first
+// onto the second.
+function wallClockOf(trace) {
+  const entry = trace.find((t) => t.what === 'entry');
+  if (!entry) return null;
+  const monoToWall = Date.now() - Number(process.hrtime.bigint()) / 1e6;
+  const entryMs = Number(entry.label) / 1000;
+  return (ms) => entryMs + ms + monoToWall;
+}
+
+// Where the time of a sequential send goes, from the app's trace: each
+// send-to-live call of the caller, its two events (display-verse to the
+// output, update-live to main), from the handler's emit through the loop's
+// delivery, and its reply. The n-th call of each kind belongs to round n.
+function split(trace, caller, rounds, arrived) {
+  const wall = wallClockOf(trace);
+  if (!wall) return console.log('(no trace: no split)');
+  const of = (what, label, first) =>
+    trace.filter((t) => t.what === what && t.label === label && t.rest[0] === first).map((t) => wall(t.ms));
+  const calls = of('call', caller, 'ipc:send-to-live');
+  const replies = of('reply', caller, 'ipc:send-to-live');
+  const emitOut = of('emit', 'virtual', 'display-verse');
+  const deliverOut = of('deliver', 'virtual', 'display-verse');
+  const emitMain = of('emit', 'main', 'update-live');
+  const deliverMain = of('deliver', 'main', 'update-live');
+  // The bench's own window first received the last verse shown at its start.
+  const skipOut = emitOut.length - (rounds.length + BURST);
+  const skipMain = emitMain.length - (rounds.length + BURST);
+  if (calls.length < rounds.length || skipOut < 0 || skipMain < 0) return console.log('(trace incomplete: no split)');
+  const rows = [
+    ['page call -> native side has the message', (r, i) => calls[i] - r.t0],
+    ['message -> handler emits display-verse', (r, i) => emitOut[skipOut + i] - calls[i]],
+    ['emit display-verse -> loop delivers it', (r, i) => deliverOut[skipOut + i] - emitOut[skipOut + i]],
+    ['delivery -> listener runs in the output page', (r, i) => arrived.get(r.i) - deliverOut[skipOut + i]],
+    ['emit display-verse -> emit update-live', (r, i) => emitMain[skipMain + i] - emitOut[skipOut + i]],
+    ['emit update-live -> loop delivers it', (r, i) => deliverMain[skipMain + i] - emitMain[skipMain + i]],
+    ['emit update-live -> reply handed to WebKit', (r, i) => replies[i] - emitMain[skipMain + i]],
+    ['reply handed to WebKit -> reply in the page', (r, i) => r.t0 + r.reply - replies[i]],
+  ];
+  console.log('split of a sequential send (trace clock mapped onto the pages\' clock, about 1 ms apart):');
+  for (const [name, of] of rows) summary(`  ${name}`, rounds.map(of));
+  if (process.env.LUMARION_BENCH_VERBOSE) {
+    rounds.forEach((r, i) => console.log(`  round ${r.i}: total ${(arrived.get(r.i) - r.t0).toFixed(1)} reply ${r.reply.toFixed(1)} | ` +
+                                          rows.map(([, of]) => of(r, i).toFixed(1)).join(' ')));
+  }
+}
+
 try {
   h = await Harness.start({ home });
   const started = Date.now();
@@ -90,6 +138,7 @@ try {
   summary('send-to-live call -> reply in the calling page', rounds.map((r) => r.reply));
   console.log(`burst of ${BURST} concurrent sends: all replied in ${burst.reply.toFixed(2)} ms, ` +
               `last display-verse after ${(lastBurst - burst.t0).toFixed(2)} ms`);
+  split(h.trace(), caller, rounds, arrived);
 } catch (e) {
   console.error(`benchmark failed: ${e.message}`);
   process.exitCode = 1;

@@ -36,16 +36,31 @@
     return box.scrollHeight > box.clientHeight + 1 || box.scrollWidth > box.clientWidth + 1;
   }
 
+  // The sizes tried are the configured size and whole pixels below it, down
+  // to the first at or below 8 px; the box takes the largest that fits, or
+  // that last one. Each measurement is a layout, so the steps are searched by
+  // halving (the text needs less room as its size shrinks): a few layouts
+  // instead of one per pixel.
   function fitTextToBox(box, block, scale) {
     if (!box || !block || block.fitToBox !== true) return;
     if ((box.textContent || '').trim() === '') return;
     if (!(box.clientWidth > 0 && box.clientHeight > 0)) return;
-    let size = Math.max(MIN_FONT_PX, baseFontSize(block) * scaleOf(scale));
-    box.style.fontSize = size + 'px';
-    while (size > MIN_FONT_PX && overflows(box)) {
-      size -= 1;
-      box.style.fontSize = size + 'px';
+    const start = Math.max(MIN_FONT_PX, baseFontSize(block) * scaleOf(scale));
+    const lastStep = Math.max(0, Math.ceil(start - MIN_FONT_PX));
+    const setStep = (step) => {
+      box.style.fontSize = start - step + 'px';
+    };
+    setStep(0);
+    if (lastStep === 0 || !overflows(box)) return;
+    let over = 0; // overflows
+    let done = lastStep; // fits, or is the last step
+    while (done - over > 1) {
+      const mid = (over + done) >> 1;
+      setStep(mid);
+      if (overflows(box)) over = mid;
+      else done = mid;
     }
+    setStep(done);
   }
 
   function applyTextBlockStyles(box, block, scale) {

@@ -63,6 +63,17 @@ const char kColourHtml[] = R"HTML(<!DOCTYPE html><html><body style="margin:0;bac
 <script>requestAnimationFrame(() => requestAnimationFrame(() =>
   window.__LUMARION__.core.invoke('ipc', { channel: 'drawn', args: [] })));</script></body></html>)HTML";
 
+// Asks for a burst of events, then reports which of them it had heard when
+// the reply came.
+const char kOrderHtml[] = R"HTML(<!DOCTYPE html><html><body><script>
+const shellApi = window.__LUMARION__;
+const heard = [];
+const call = (channel, ...args) => shellApi.core.invoke('ipc', { channel, args });
+shellApi.window.getCurrent().listen('tick', (e) => heard.push(e.payload))
+  .then(() => call('burst'))
+  .then(() => call('order', heard.slice()));
+</script></body></html>)HTML";
+
 struct Fixture {
   std::map<std::string, std::string> packed;
   std::vector<shell::AssetEntry> entries;
@@ -71,6 +82,7 @@ struct Fixture {
     packed["/index.html"] = compress("<!DOCTYPE html><html><body><script src=\"probe.js\"></script></body></html>");
     packed["/probe.js"] = compress(kProbeJs);
     packed["/colour.html"] = compress(kColourHtml);
+    packed["/order.html"] = compress(kOrderHtml);
     for (const auto& [k, v] : packed) entries.push_back({k, reinterpret_cast<const unsigned char*>(v.data()), v.size()});
     table = std::make_unique<shell::AssetTable>(entries);
   }
@@ -243,6 +255,68 @@ TEST(GtkShell, DeliversHeldEventsAsJsonValuesOnlyToTheirWindowAndRefusesOtherCom
   // After the loop: calls fail instead of waiting forever.
   EXPECT_FALSE(gtk.create_window(window("c")).ok());
   EXPECT_FALSE(gtk.has_window("a"));
+}
+
+// A handler on another thread emits while the loop is busy: the emits and
+// the window queries answer without waiting for the loop, and the page hears
+// every event before the call's reply.
+TEST(GtkShell, EventsFromAnotherThreadQueueWithoutWaitingForTheLoopAndComeBeforeTheReply) {
+  if (!XServer::available()) GTEST_SKIP() << "no Xvfb";
+  Fixture fx;
+  shell::GtkShellOptions opts;
+  opts.assets = fx.table.get();
+  shell::GtkShell gtk(opts);
+  Reports reports;
+  std::vector<std::thread> handlers;
+  bool sent = false, loop_waited_out = false;
+  gtk.set_invoke_handler([&](shell::Invoke call) {
+    const std::string channel = call.payload.value("channel", "");
+    if (channel != "burst") {
+      reports.add(channel, call.payload.value("args", Json::array()));
+      call.resolve(nullptr);
+      return true;
+    }
+    handlers.emplace_back([&, call = std::move(call)] {
+      std::promise<void> busy, release;
+      std::shared_future<void> released = release.get_future().share();
+      // The loop stays in this job until the emits below have returned (a
+      // bound turns a hang into a failure).
+      gtk.dispatch([&busy, &loop_waited_out, released] {
+        busy.set_value();
+        loop_waited_out = released.wait_for(20s) != std::future_status::ready;
+      });
+      busy.get_future().wait();
+      sent = gtk.has_window(call.window) && gtk.window_labels() == std::vector<std::string>{"a"};
+      for (int i = 1; i <= 3; ++i) sent = gtk.emit_to(call.window, "tick", i).ok() && sent;
+      sent = !gtk.emit_to("nobody", "tick", 0).ok() && sent;
+      release.set_value();
+      call.resolve(nullptr);
+    });
+    return true;
+  });
+  std::thread driver;
+  const int code = gtk.run([&]() -> rt::Status {
+    shell::WindowOptions o = window("a");
+    o.page = "order.html";
+    if (auto st = gtk.create_window(o); !st) return st;
+    driver = std::thread([&] {
+      EXPECT_TRUE(reports.wait_for([](const auto& c) { return count(c, "order") == 1; }));
+      EXPECT_TRUE(gtk.close("a").ok());
+    });
+    return rt::ok_status();
+  });
+  driver.join();
+  for (auto& t : handlers) t.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(sent) << "the emits and queries answered, and a missing window was refused";
+  EXPECT_FALSE(loop_waited_out) << "the emits waited for the loop";
+  const auto calls = reports.snapshot();
+  ASSERT_EQ(count(calls, "order"), 1u);
+  for (const auto& [channel, args] : calls) {
+    if (channel == "order") {
+      EXPECT_EQ(args[0], Json::array({1, 2, 3}));
+    }
+  }
 }
 
 TEST(GtkShell, AFailedSetupEndsWithExitCodeOneAndExitCodesComeBack) {
