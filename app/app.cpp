@@ -140,10 +140,12 @@ rt::Status setup(App& app, const PlatformFolders& folders) {
   shared->llm_idle_reaper = start_llm_idle_reaper(shared->llm_slot);
   app.manage(std::move(shared));
 
+  // The splash first: its web process starts before the hidden live
+  // window's, so the first thing on screen does not wait behind it.
+  if (auto splash = create_splash_window(app); !splash.ok()) return rt::err(splash.error());
   const double width = output_width(styles);
   const double height = output_height(styles);
   if (auto live = create_live_window(app, width, height); !live.ok()) return rt::err(live.error());
-  if (auto splash = create_splash_window(app); !splash.ok()) return rt::err(splash.error());
   return rt::ok_status();
 }
 

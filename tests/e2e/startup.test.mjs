@@ -35,10 +35,10 @@ const tricky = 'e2e "quoted" </script> \u2028 line \\ back \u{1F54A}';
 
 const traced = (what, label) => h.trace().some((t) => t.what === what && t.label === label);
 
-test('the app starts with the live window first, then the splash window', async () => {
-  await waitFor('splash to be created', () => traced('created', 'splash'), 30000);
+test('the app starts with the splash window first, then the hidden live window', async () => {
+  await waitFor('live to be created', () => traced('created', 'live'), 30000);
   const created = h.trace().filter((t) => t.what === 'created' && !t.label.startsWith('automation-'));
-  assert.deepEqual(created.slice(0, 2).map((t) => t.label), ['live', 'splash']);
+  assert.deepEqual(created.slice(0, 2).map((t) => t.label), ['splash', 'live']);
   assert.ok(traced('shown', 'splash'), 'splash is shown at once');
   assert.ok(!traced('shown', 'live'), 'live stays hidden');
   assert.ok((await s.windows()).live, 'the driver sees live');

@@ -70,7 +70,6 @@ function split(trace, caller, rounds, arrived) {
 
 try {
   h = await Harness.start({ home });
-  const started = Date.now();
   const s = h.session;
   await s.use('live');
   const chosen = await ipc(s, 'set-live-display', 'virtual');
@@ -81,13 +80,11 @@ try {
     window.__bench = [];
     window.api.onDisplayVerse((v) => window.__bench.push({ i: v.verse, t: performance.timeOrigin + performance.now() }));`);
 
-  // The caller must be a shown page (WebKit throttles hidden ones): the
-  // operator window once start-up has handed over, else the splash window.
-  const caller = await waitFor('a shown caller page', async () => {
-    const all = await s.windows();
-    if (all.main && h.trace().some((t) => t.what === 'shown' && t.label === 'main')) return 'main';
-    return all.splash && Date.now() - started > 15000 ? 'splash' : null;
-  }, 60000, 200);
+  // The caller must be a shown page (WebKit throttles hidden ones) that
+  // stays: the operator window, once start-up has handed over (the splash
+  // closes then, under a script still running in it on a slow machine).
+  await h.splashClosed();
+  const caller = 'main';
   await s.use(caller);
 
   // Sequential sends, one at a time, each followed by a pause so no two

@@ -23,7 +23,7 @@ class Setup : public CoreApp {
 
 TEST_F(Setup, CreatesTheLiveAndSplashWindowsAndTheFolders) {
   start();
-  EXPECT_EQ(shell.window_labels(), (std::vector<std::string>{"live", "splash"}));
+  EXPECT_EQ(shell.window_labels(), (std::vector<std::string>{"splash", "live"}));
   auto live = shell.window("live");
   EXPECT_EQ(live->options.page, "projection.html");
   EXPECT_EQ(live->options.title, "Live Output");
