@@ -11,7 +11,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { makeHome, realAppSuite, waitFor } from '../../e2e/harness.mjs';
-import { decodePng } from './png.mjs';
+import { brightShare, decodePng } from './png.mjs';
 
 const home = makeHome('lumarion-operator-live-');
 // The driver's double click is two presses sent one after the other; on a
@@ -56,20 +56,6 @@ const reference = (index) => s.exec('const r = AppState.verseCache[arguments[0]]
 // The output page's reference, text and marks.
 const output = () => s.exec(`return { reference: document.getElementById('reference').textContent,
   text: document.getElementById('verse-text').textContent, marks: document.querySelectorAll('#verse-text mark').length };`);
-
-// Share of bright (text) pixels in a box given in fractions of the image.
-function brightShare(img, [x0, y0, x1, y1]) {
-  let bright = 0;
-  let all = 0;
-  for (let y = Math.floor(y0 * img.height); y < Math.floor(y1 * img.height); y += 2) {
-    for (let x = Math.floor(x0 * img.width); x < Math.floor(x1 * img.width); x += 2) {
-      const [r, g, b] = img.pixel(x, y);
-      if (r > 180 && g > 180 && b > 180) bright += 1;
-      all += 1;
-    }
-  }
-  return bright / all;
-}
 
 // The verse as the congregation sees it: screenshots of the current window
 // until the dark background shows white text in the scripture box (the

@@ -1,6 +1,7 @@
 // PNG helpers for the screenshot checks: decode what WebKit's snapshot
 // writes (8-bit RGB or RGBA, not interlaced), shrink by box averaging, write
-// small RGB PNGs, and compare two images with a tolerance.
+// small RGB PNGs, compare two images with a tolerance, and measure the share
+// of bright (text) pixels in a box.
 import assert from 'node:assert/strict';
 import zlib from 'node:zlib';
 
@@ -137,4 +138,18 @@ export function differingShare(a, b, threshold = 48) {
     }
   }
   return differing / (a.width * a.height);
+}
+
+// Share of bright (text) pixels in a box given in fractions of the image.
+export function brightShare(img, [x0, y0, x1, y1]) {
+  let bright = 0;
+  let all = 0;
+  for (let y = Math.floor(y0 * img.height); y < Math.floor(y1 * img.height); y += 2) {
+    for (let x = Math.floor(x0 * img.width); x < Math.floor(x1 * img.width); x += 2) {
+      const [r, g, b] = img.pixel(x, y);
+      if (r > 180 && g > 180 && b > 180) bright += 1;
+      all += 1;
+    }
+  }
+  return bright / all;
 }

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { makeHome, realAppSuite, waitFor } from '../../e2e/harness.mjs';
-import { decodePng } from './png.mjs';
+import { brightShare, decodePng } from './png.mjs';
 
 const home = makeHome('lumarion-pages-e2e-');
 // With Medium chosen nothing downloads by itself, so the status line keeps
@@ -25,20 +25,6 @@ realAppSuite(home, (started) => {
   h = started;
   s = h.session;
 });
-
-// Share of bright (text) pixels in a box given in fractions of the image.
-function brightShare(img, [x0, y0, x1, y1]) {
-  let bright = 0;
-  let all = 0;
-  for (let y = Math.floor(y0 * img.height); y < Math.floor(y1 * img.height); y += 2) {
-    for (let x = Math.floor(x0 * img.width); x < Math.floor(x1 * img.width); x += 2) {
-      const [r, g, b] = img.pixel(x, y);
-      if (r > 180 && g > 180 && b > 180) bright += 1;
-      all += 1;
-    }
-  }
-  return bright / all;
-}
 
 // The DOM is ahead of the screen: takes screenshots of the current window
 // until the text shows (the page paints after its next frames), and judges
