@@ -196,6 +196,16 @@ export class Session {
   click(element) { return this.cmd('POST', `/element/${element}/click`, {}); }
   type(element, text) { return this.cmd('POST', `/element/${element}/value`, { text }); }
   clear(element) { return this.cmd('POST', `/element/${element}/clear`, {}); }
+  // Input action sequences. Each sequence here lets go of every key and
+  // button it presses, so there is nothing for a release (DELETE /actions)
+  // to do, and WebKitWebDriver's release now and then answered "unknown
+  // error" right after an Enter that set the page to work.
+  performActions(actions) { return this.cmd('POST', '/actions', { actions }); }
+  // Presses and lets go of each key in turn (WebDriver key values).
+  pressKeys(...values) {
+    return this.performActions([{ type: 'key', id: 'keyboard', actions: values.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }]);
+  }
+
   // A double click with the pointer at the centre of the element matched by
   // `css` (scrolled into view first), in viewport coordinates.
   async doubleClick(css) {
@@ -203,17 +213,14 @@ export class Session {
       e.scrollIntoView({ block: 'center' });
       const r = e.getBoundingClientRect();
       return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`, css);
-    await this.cmd('POST', '/actions', {
-      actions: [{
-        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-        actions: [
-          { type: 'pointerMove', origin: 'viewport', x: at.x, y: at.y, duration: 0 },
-          { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
-          { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
-        ],
-      }],
-    });
-    await this.cmd('DELETE', '/actions');
+    await this.performActions([{
+      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [
+        { type: 'pointerMove', origin: 'viewport', x: at.x, y: at.y, duration: 0 },
+        { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
+        { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
+      ],
+    }]);
   }
 
   // Label of every window the driver sees: { label: handle }. Pages without

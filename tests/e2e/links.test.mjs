@@ -51,16 +51,13 @@ async function element(css) {
 // A left click on the element with `key` held (WebDriver actions: the key
 // goes down one tick before the pointer moves and comes up after it).
 async function clickHolding(id, key) {
-  await s.cmd('POST', '/actions', {
-    actions: [
-      { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'pause' }, { type: 'pause' }, { type: 'pause' }, { type: 'keyUp', value: key }] },
-      {
-        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-        actions: [{ type: 'pause' }, { type: 'pointerMove', origin: { [ELEMENT]: id }, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause' }],
-      },
-    ],
-  });
-  await s.cmd('DELETE', '/actions');
+  await s.performActions([
+    { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'pause' }, { type: 'pause' }, { type: 'pause' }, { type: 'keyUp', value: key }] },
+    {
+      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pause' }, { type: 'pointerMove', origin: { [ELEMENT]: id }, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause' }],
+    },
+  ]);
 }
 
 const opened = () => {

@@ -31,22 +31,16 @@ realAppSuite(home, async (started) => {
 
 const KEY = { Escape: '\uE00C' };
 
-async function press(name) {
-  await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: KEY[name] }, { type: 'keyUp', value: KEY[name] }] }] });
-  await s.cmd('DELETE', '/actions');
-}
+const press = (name) => s.pressKeys(KEY[name]);
 
 // The pointer moved as a hand moves it: across the list first, then onto
 // the point, pressed and let go there.
 async function clickAt(x, y, over) {
   const moves = over ? [{ type: 'pointerMove', origin: 'viewport', x: over.x, y: over.y, duration: 100 }] : [];
-  await s.cmd('POST', '/actions', {
-    actions: [{
-      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-      actions: [...moves, { type: 'pointerMove', origin: 'viewport', x, y, duration: 100 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
-    }],
-  });
-  await s.cmd('DELETE', '/actions');
+  await s.performActions([{
+    type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+    actions: [...moves, { type: 'pointerMove', origin: 'viewport', x, y, duration: 100 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
+  }]);
 }
 
 const live = () => s.exec('const p = AppState.livePayload; return p ? p.reference : null;');

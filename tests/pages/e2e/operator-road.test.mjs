@@ -30,11 +30,7 @@ async function click(css) {
   await s.click(await s.find(css));
 }
 
-async function press(...names) {
-  const actions = names.flatMap((n) => [{ type: 'keyDown', value: KEY[n] }, { type: 'keyUp', value: KEY[n] }]);
-  await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-  await s.cmd('DELETE', '/actions');
-}
+const press = (...names) => s.pressKeys(...names.map((n) => KEY[n]));
 
 const text = (css) => s.exec('const n = document.querySelector(arguments[0]); return n ? n.textContent : null;', css);
 const live = () => s.exec('const p = AppState.livePayload; return p && { reference: p.reference, kind: p.kind || null, items: (p.comparisonItems || []).map((i) => `${i.translationId} ${i.bookId} ${i.chapter}:${i.verse}`) };');
