@@ -8,8 +8,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
-const { launchBrowser, openPage, waitFor } = require('../harness/browser');
-const { startPageServer } = require('../harness/page-server');
+const { openPage, waitFor } = require('../harness/browser');
+const { pageSuite } = require('../harness/suite');
 const { NativeSide } = require('../harness/native');
 const { startModelHost, bytes, sha256, whisperFile } = require('../harness/model-host');
 const paths = require('../harness/paths');
@@ -17,26 +17,14 @@ const paths = require('../harness/paths');
 const skip = paths.ipcTool ? false : 'lumarion-ipc is not built';
 const DATA_DIR = 'com.lumarionsys.bibleapp2';
 
-let browser;
-let server;
-
-test.before(async () => {
-  if (skip) return;
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const suite = pageSuite({ skip });
 
 // The splash asks for the operator window; the operator page then starts
 // for real, which arms the automatic speech download.
 async function startUp(native) {
-  const splash = await openPage(browser, { server, native, label: 'splash', page: 'splash.html' });
+  const splash = await openPage(suite.browser, { server: suite.server, native, label: 'splash', page: 'splash.html' });
   await native.waitForCall('run-bootstrap', { timeout: 20000 });
-  const main = await openPage(browser, { server, native, label: 'main', page: 'index.html?bootstrap=1' });
+  const main = await openPage(suite.browser, { server: suite.server, native, label: 'main', page: 'index.html?bootstrap=1' });
   return { splash, main };
 }
 

@@ -5,24 +5,13 @@
 // and the page's clock moves only when the test says so.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, waitFor } = require('../harness/browser');
-const { startPageServer } = require('../harness/page-server');
+const { openPage, waitFor } = require('../harness/browser');
+const { pageSuite } = require('../harness/suite');
 const { NativeSide, held } = require('../harness/native');
 const { styles } = require('../fixtures/styles');
 const { TAB_ANSWERS } = require('../fixtures/bible');
 
-let browser;
-let server;
-
-test.before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const suite = pageSuite();
 
 const SMALL = 'small.en';
 const MEDIUM = 'medium.en-q5_0';
@@ -89,7 +78,7 @@ async function aiPage({ stored = {}, answers = {}, clock = false, stt = {}, llmI
       answers
     ),
   });
-  const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', clock, initScripts: [...initScripts, HOME_STILL] });
+  const win = await openPage(suite.browser, { server: suite.server, native, label: 'main', page: 'index.html', clock, initScripts: [...initScripts, HOME_STILL] });
   return Object.assign(win, { native, models });
 }
 

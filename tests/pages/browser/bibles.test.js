@@ -9,15 +9,14 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { launchBrowser, openPage, waitFor } = require('../harness/browser');
-const { startPageServer } = require('../harness/page-server');
+const { openPage, waitFor } = require('../harness/browser');
+const { pageSuite } = require('../harness/suite');
 const { NativeSide } = require('../harness/native');
 const { writeBibleDb, startCatalogServer } = require('../fixtures/bibles');
 const paths = require('../harness/paths');
 
 const skip = paths.ipcTool ? false : 'lumarion-ipc is not built';
-let browser;
-let server;
+const suite = pageSuite({ skip });
 let files;
 let work;
 
@@ -34,13 +33,9 @@ test.before(async () => {
       { id: 'eng_bbe', englishName: 'Bible in Basic English', shortName: 'BBE' },
     ]),
   };
-  server = await startPageServer();
-  browser = await launchBrowser();
 });
 
 test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
@@ -52,7 +47,7 @@ async function bibles(catalog, { routes = {}, clock = false } = {}) {
   // Events reach only open windows: have the native side open `main` as at
   // start-up (run-bootstrap), and end that wait once the page is up.
   const opened = native.call('splash', 'run-bootstrap', []);
-  const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', clock });
+  const win = await openPage(suite.browser, { server: suite.server, native, label: 'main', page: 'index.html', clock });
   const { page } = win;
   // Start-up has run the Bibles stage once the catalogue has been drawn.
   const drawn = async () => !/^Checking/.test(await page.textContent('#bibles-catalog-status'));

@@ -7,24 +7,13 @@
 // when the mode is switched off.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, waitFor } = require('../harness/browser');
-const { startPageServer } = require('../harness/page-server');
+const { waitFor } = require('../harness/browser');
+const { pageSuite } = require('../harness/suite');
 const { openOperator, sent, refs, item } = require('../fixtures/bible');
 
-let browser;
-let server;
+const suite = pageSuite();
 
-test.before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
-
-const open = (stored) => openOperator(browser, server, { stored: Object.assign({ comparisonEnabled: true }, stored) });
+const open = (stored) => openOperator(suite.browser, suite.server, { stored: Object.assign({ comparisonEnabled: true }, stored) });
 
 const checkboxes = (page) =>
   page.evaluate(() => {

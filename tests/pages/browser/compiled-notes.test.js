@@ -9,25 +9,13 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { launchBrowser, openPage, waitFor } = require('../harness/browser');
-const { START_UP_LIMIT } = require('../harness/suite');
-const { startPageServer } = require('../harness/page-server');
+const { openPage, waitFor } = require('../harness/browser');
+const { pageSuite, START_UP_LIMIT } = require('../harness/suite');
 const { NativeSide, held } = require('../harness/native');
 const paths = require('../harness/paths');
 const { styles } = require('../fixtures/styles');
 
-let browser;
-let server;
-
-test.before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const suite = pageSuite();
 
 const VOICE_ON = { aiSessionSummaryEnabled: true, audioReadScriptureEnabled: true };
 
@@ -42,7 +30,7 @@ async function notesPage({ state = {}, answers = {}, clock = true, native } = {}
         answers
       ),
     });
-  const win = await openPage(browser, { server, native: side, label: 'main', page: 'index.html', clock });
+  const win = await openPage(suite.browser, { server: suite.server, native: side, label: 'main', page: 'index.html', clock });
   const { page } = win;
   // The start-up stages have run (or stopped) before the panel is started.
   // On the real native side the Home start gets far enough to hand the

@@ -6,25 +6,13 @@
 // after every change.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, waitFor } = require('../harness/browser');
-const { START_UP_LIMIT } = require('../harness/suite');
-const { startPageServer } = require('../harness/page-server');
+const { openPage, waitFor } = require('../harness/browser');
+const { pageSuite, waitForStartUp } = require('../harness/suite');
 const { NativeSide, held } = require('../harness/native');
 const { styles, merge } = require('../fixtures/styles');
 const { TAB_ANSWERS } = require('../fixtures/bible');
 
-let browser;
-let server;
-
-test.before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const suite = pageSuite();
 
 const TRANSLATIONS = [
   { id: 'eng_kjv', englishName: 'King James Version', shortName: 'KJV' },
@@ -67,11 +55,8 @@ async function homePage({ stored = {}, extra = {} } = {}) {
       extra
     ),
   });
-  const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', clock: true, viewport: { width: 1400, height: 900 } });
-  await waitFor(() => win.page.evaluate(() => document.getElementById('status-bar').textContent === 'Ready' && AppState.verseCache.length > 0), {
-    message: 'start-up',
-    timeout: START_UP_LIMIT,
-  });
+  const win = await openPage(suite.browser, { server: suite.server, native, label: 'main', page: 'index.html', clock: true, viewport: { width: 1400, height: 900 } });
+  await waitForStartUp(win.page, { also: () => AppState.verseCache.length > 0 });
   return Object.assign(win, { native });
 }
 

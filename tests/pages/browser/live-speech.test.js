@@ -5,25 +5,13 @@
 // the log's limit and its entries, and the answer box's reference buttons.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, waitFor } = require('../harness/browser');
-const { START_UP_LIMIT } = require('../harness/suite');
-const { startPageServer } = require('../harness/page-server');
+const { openPage, waitFor } = require('../harness/browser');
+const { pageSuite, START_UP_LIMIT } = require('../harness/suite');
 const { NativeSide, held } = require('../harness/native');
 const { styles } = require('../fixtures/styles');
 const { TAB_ANSWERS } = require('../fixtures/bible');
 
-let browser;
-let server;
-
-test.before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const suite = pageSuite();
 
 const TRANSLATIONS = [{ id: 'eng_kjv', englishName: 'King James Version', shortName: 'KJV', source: 'built-in' }];
 const BOOKS = [
@@ -68,7 +56,7 @@ async function speechPage({ stored = {}, answers = {}, clock = false } = {}) {
       answers
     ),
   });
-  const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', clock });
+  const win = await openPage(suite.browser, { server: suite.server, native, label: 'main', page: 'index.html', clock });
   const ready = () => win.page.evaluate(() => document.getElementById('status-bar').textContent === 'Ready' && AppState.verseCache.length > 0);
   if (clock) {
     for (let i = 0; i < 200 && !(await ready()); i++) await win.page.clock.runFor(50);

@@ -7,23 +7,12 @@
 // timeline shows progress reports and region calls in their real order.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, waitFor } = require('../harness/browser');
-const { startPageServer } = require('../harness/page-server');
+const { openPage, waitFor } = require('../harness/browser');
+const { pageSuite } = require('../harness/suite');
 const { NativeSide } = require('../harness/native');
 const { styles } = require('../fixtures/styles');
 
-let browser;
-let server;
-
-test.before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const suite = pageSuite();
 
 const REGIONS = {
   Settings: ['initSettings', 'populateStyleForm', 'refreshSttHealthStatus', 'refreshLlmHealthStatus'],
@@ -95,8 +84,8 @@ async function operatorPage({ bootstrap = false, behaviour, omit, answers, noShe
   const native = nativeSide(answers);
   const initScripts = regions ? [regionsScript({ behaviour, omit })] : [];
   if (bootstrap) initScripts.push(MARK_STATUS);
-  const win = await openPage(browser, {
-    server, native, label: 'main', page: bootstrap ? 'index.html?bootstrap=1' : 'index.html', initScripts, noShell,
+  const win = await openPage(suite.browser, {
+    server: suite.server, native, label: 'main', page: bootstrap ? 'index.html?bootstrap=1' : 'index.html', initScripts, noShell,
   });
   return Object.assign(win, { native });
 }
@@ -355,7 +344,7 @@ test('output events: payload fields, restyle, clears with the outro, latest draw
 
 test('an outro type without keyframes clears after durationMs + 80 ms; a missing type is a fade', async () => {
   const native = nativeSide();
-  const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', clock: true, initScripts: [regionsScript()] });
+  const win = await openPage(suite.browser, { server: suite.server, native, label: 'main', page: 'index.html', clock: true, initScripts: [regionsScript()] });
   const page = win.page;
   await page.clock.runFor(50);
   const preview = () => page.evaluate(() => document.getElementById('preview-text').textContent);

@@ -10,8 +10,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launchBrowser, openPage, waitFor } = require('../harness/browser');
-const { startPageServer } = require('../harness/page-server');
+const { openPage, waitFor } = require('../harness/browser');
+const { pageSuite } = require('../harness/suite');
 const { NativeSide } = require('../harness/native');
 const paths = require('../harness/paths');
 const { styles } = require('../fixtures/styles');
@@ -19,21 +19,10 @@ const { profileStore, styleSide, standInNative } = require('../fixtures/style-na
 
 const CONTEXT = { locale: 'en-US', timezoneId: 'America/Chicago' };
 
-let browser;
-let server;
-
-test.before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const suite = pageSuite();
 
 async function operator(native) {
-  const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', contextOptions: CONTEXT });
+  const win = await openPage(suite.browser, { server: suite.server, native, label: 'main', page: 'index.html', contextOptions: CONTEXT });
   const { page } = win;
   // The status line starts as "Ready": wait for the Profiles tab's start, which follows the settings'.
   await page.waitForFunction(() => !document.getElementById('profile-detail-content').classList.contains('d-none'));

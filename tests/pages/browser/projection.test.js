@@ -5,37 +5,20 @@
 // 40 ms, sent only once the background has decoded).
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('fs');
-const os = require('os');
 const path = require('path');
-const { launchBrowser, openPage, waitFor } = require('../harness/browser');
-const { startPageServer } = require('../harness/page-server');
+const { openPage, waitFor } = require('../harness/browser');
+const { pageSuite } = require('../harness/suite');
 const { NativeSide, held } = require('../harness/native');
 const { styles } = require('../fixtures/styles');
 const paths = require('../harness/paths');
 
-let browser;
-let server;
-let imageRoot;
-
-test.before(async () => {
-  imageRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'lumarion-images-'));
-  fs.copyFileSync(path.join(paths.uiDir, 'assets', 'icon', 'logo.png'), path.join(imageRoot, 'bg.png'));
-  server = await startPageServer({ imageRoot });
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-  fs.rmSync(imageRoot, { recursive: true, force: true });
-});
+const suite = pageSuite({ images: { 'bg.png': path.join(paths.uiDir, 'assets', 'icon', 'logo.png') } });
 
 const verse = (text, s = styles()) => ({ reference: 'John 3:16', text, styles: s, bookName: 'John', chapter: 3, verse: 16 });
 
 async function outputWindow(label, { clock = false, answers = {} } = {}) {
   const native = new NativeSide({ useIpc: false, answers: Object.assign({ 'get-styles': () => styles(), 'ndi-painted': null }, answers) });
-  const win = await openPage(browser, { server, native, label, page: 'projection.html', viewport: { width: 640, height: 360 }, clock });
+  const win = await openPage(suite.browser, { server: suite.server, native, label, page: 'projection.html', viewport: { width: 640, height: 360 }, clock });
   return Object.assign(win, { native });
 }
 
@@ -130,7 +113,7 @@ test('ndi window: paint reports folded within 40 ms, after the background decode
       await gate;
       await route.continue();
     });
-    const image = path.join(imageRoot, file);
+    const image = path.join(suite.imageRoot, file);
     const before = painted();
     await win.native.emit('ndi', 'display-verse', verse('with ' + file, styles({ background: { imagePath: image } })));
     await win.page.clock.runFor(41);
@@ -215,7 +198,7 @@ test('live and virtual windows never report paints', async () => {
 test('with the real native side: verse, restyle and clear on the virtual output', { skip: paths.ipcTool ? false : 'lumarion-ipc is not built' }, async () => {
   const native = new NativeSide({ useIpc: true });
   try {
-    const win = await openPage(browser, { server, native, label: 'virtual', page: 'projection.html', viewport: { width: 960, height: 540 } });
+    const win = await openPage(suite.browser, { server: suite.server, native, label: 'virtual', page: 'projection.html', viewport: { width: 960, height: 540 } });
     const main = (channel, ...args) => native.call('main', channel, args);
     assert.equal((await main('set-live-display', 'virtual')).ok, true);
     assert.equal((await main('toggle-live-window', true)).value.ok, true);

@@ -5,37 +5,20 @@
 // drawn through its display-verse event, as the native side sends it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('fs');
-const os = require('os');
 const path = require('path');
-const { launchBrowser, openPage } = require('../harness/browser');
-const { startPageServer } = require('../harness/page-server');
+const { openPage } = require('../harness/browser');
+const { pageSuite } = require('../harness/suite');
 const { NativeSide } = require('../harness/native');
 const { styles } = require('../fixtures/styles');
 const paths = require('../harness/paths');
 
 const VIEW = { width: 960, height: 540 };
 const J = (s) => '\u001E' + s + '\u001F';
-let browser;
-let server;
-let imageRoot;
-
-test.before(async () => {
-  imageRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'lumarion-images-'));
-  fs.copyFileSync(path.join(paths.uiDir, 'assets', 'icon', 'icon.png'), path.join(imageRoot, 'dawn.png'));
-  server = await startPageServer({ imageRoot });
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-  fs.rmSync(imageRoot, { recursive: true, force: true });
-});
+const suite = pageSuite({ images: { 'dawn.png': path.join(paths.uiDir, 'assets', 'icon', 'icon.png') } });
 
 async function outputPage(label = 'live', initialStyles = styles()) {
   const native = new NativeSide({ useIpc: false, answers: { 'get-styles': () => initialStyles, 'ndi-painted': null } });
-  const win = await openPage(browser, { server, native, label, page: 'projection.html', viewport: VIEW });
+  const win = await openPage(suite.browser, { server: suite.server, native, label, page: 'projection.html', viewport: VIEW });
   await win.page.waitForFunction(() => document.querySelector('#output-frame .output-bg'));
   return Object.assign(win, { native });
 }
@@ -66,8 +49,8 @@ function computed(page, selector, props) {
 
 test('every styles key the drawing reads reaches the computed styles', async () => {
   const win = await outputPage();
-  const image = path.join(imageRoot, 'dawn.png');
-  const imageUrl = `url("${server.origin}/__asset__/${encodeURIComponent(image)}")`;
+  const image = path.join(suite.imageRoot, 'dawn.png');
+  const imageUrl = `url("${suite.server.origin}/__asset__/${encodeURIComponent(image)}")`;
   // Boxes are laid out in the output's own pixels (a 1920x1080 frame, scaled
   // as a whole into the 960x540 window).
   const cases = [

@@ -5,24 +5,13 @@
 // translation that lacks the current book.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, waitFor } = require('../harness/browser');
-const { startPageServer } = require('../harness/page-server');
+const { waitFor } = require('../harness/browser');
+const { pageSuite } = require('../harness/suite');
 const { openOperator, sent, refs, item } = require('../fixtures/bible');
 
-let browser;
-let server;
+const suite = pageSuite();
 
-test.before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
-
-const browserPage = (options) => openOperator(browser, server, options);
+const browserPage = (options) => openOperator(suite.browser, suite.server, options);
 
 test('start-up shows the stored chapter with its verse selected, sends nothing, and keeps verse text as text', async () => {
   const { page, native, log, close } = await browserPage();

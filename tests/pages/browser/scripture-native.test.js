@@ -5,25 +5,13 @@
 // double click, and the completed payloads the native side answers with.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, waitFor } = require('../harness/browser');
-const { startPageServer } = require('../harness/page-server');
+const { openPage, waitFor } = require('../harness/browser');
+const { pageSuite } = require('../harness/suite');
 const { NativeSide } = require('../harness/native');
 const paths = require('../harness/paths');
 
 const skip = paths.ipcTool ? false : 'lumarion-ipc is not built';
-let browser;
-let server;
-
-test.before(async () => {
-  if (skip) return;
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const suite = pageSuite({ skip });
 
 const KJV_3_16 = 'For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him should not perish, but have everlasting life.';
 const WEB_3_16 = 'For God so loved the world, that he gave his only born Son, that whoever believes in him should not perish, but have eternal life.';
@@ -33,7 +21,7 @@ test('the built-in KJV and WEB: the keyboard road to John 3:16, a translation ch
   // The native side's start-up opens `main` (its events go only to windows
   // it has); the splash's request is made here without the splash page.
   const bootstrap = native.call('splash', 'run-bootstrap', []);
-  const { page, log, close } = await openPage(browser, { server, native, label: 'main', page: 'index.html?bootstrap=1' });
+  const { page, log, close } = await openPage(suite.browser, { server: suite.server, native, label: 'main', page: 'index.html?bootstrap=1' });
   try {
     await native.waitForCall('bootstrap-complete', { timeout: 20000 });
     assert.equal((await bootstrap).ok, true);

@@ -6,28 +6,17 @@
 // real native side (lumarion-ipc).
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, waitFor } = require('../harness/browser');
-const { startPageServer } = require('../harness/page-server');
+const { openPage, waitFor } = require('../harness/browser');
+const { pageSuite } = require('../harness/suite');
 const { NativeSide } = require('../harness/native');
 const paths = require('../harness/paths');
 const { styles, merge } = require('../fixtures/styles');
 const { styleSide, standInNative, clone } = require('../fixtures/style-native');
 
-let browser;
-let server;
-
-test.before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const suite = pageSuite();
 
 async function settingsPage(native, { viewport } = {}) {
-  const win = await openPage(browser, { server, native, label: 'main', page: 'index.html', viewport });
+  const win = await openPage(suite.browser, { server: suite.server, native, label: 'main', page: 'index.html', viewport });
   const { page } = win;
   // The status line starts as "Ready": wait for the Profiles tab's start, which follows the settings'.
   await page.waitForFunction(() => !document.getElementById('profile-detail-content').classList.contains('d-none'));

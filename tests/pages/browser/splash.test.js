@@ -4,22 +4,11 @@
 // after success or failure, and splash-finished at the end in every case.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, waitFor } = require('../harness/browser');
-const { startPageServer } = require('../harness/page-server');
+const { openPage, waitFor } = require('../harness/browser');
+const { pageSuite } = require('../harness/suite');
 const { NativeSide, held } = require('../harness/native');
 
-let browser;
-let server;
-
-test.before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const suite = pageSuite();
 
 const INFO = { name: 'Lumarion Bible App', version: '2.0.1', lastUpdated: null, poweredBy: 'Lumarion Systems Limited', hub: {} };
 
@@ -29,7 +18,7 @@ async function splash({ answers = {}, noShell = false, initScripts = [] } = {}) 
     useIpc: false,
     answers: Object.assign({ 'get-app-info': INFO, 'run-bootstrap': bootstrap.reply, 'splash-finished': null }, answers),
   });
-  const win = await openPage(browser, { server, native, label: 'splash', page: 'splash.html', clock: true, noShell, initScripts });
+  const win = await openPage(suite.browser, { server: suite.server, native, label: 'splash', page: 'splash.html', clock: true, noShell, initScripts });
   return Object.assign(win, { native, bootstrap });
 }
 

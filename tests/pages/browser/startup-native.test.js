@@ -7,25 +7,13 @@
 // hands over. Also the failures only the native side produces.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, waitFor } = require('../harness/browser');
-const { startPageServer } = require('../harness/page-server');
+const { openPage, waitFor } = require('../harness/browser');
+const { pageSuite } = require('../harness/suite');
 const { NativeSide } = require('../harness/native');
 const paths = require('../harness/paths');
 
 const skip = paths.ipcTool ? false : 'lumarion-ipc is not built';
-let browser;
-let server;
-
-test.before(async () => {
-  if (skip) return;
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const suite = pageSuite({ skip });
 
 const splashLabel = (page) => page.evaluate(() => document.getElementById('splash-loader-label').textContent);
 
@@ -36,9 +24,9 @@ const RECORD_PROGRESS = `window.__progress = [];
   });`;
 
 async function startUp(native, { mainScripts = [] } = {}) {
-  const splash = await openPage(browser, { server, native, label: 'splash', page: 'splash.html', initScripts: [RECORD_PROGRESS] });
+  const splash = await openPage(suite.browser, { server: suite.server, native, label: 'splash', page: 'splash.html', initScripts: [RECORD_PROGRESS] });
   await native.waitForCall('run-bootstrap', { timeout: 15000 });
-  const main = await openPage(browser, { server, native, label: 'main', page: 'index.html?bootstrap=1', initScripts: mainScripts });
+  const main = await openPage(suite.browser, { server: suite.server, native, label: 'main', page: 'index.html?bootstrap=1', initScripts: mainScripts });
   return { splash, main };
 }
 
@@ -97,7 +85,7 @@ test('an operator page that never reports: "Startup timed out" on the splash', {
   // The native wait (120 s) shortened a hundredfold.
   const native = new NativeSide({ useIpc: true, ipcEnv: { LUMARION_TIME_SCALE: '100' } });
   try {
-    const splash = await openPage(browser, { server, native, label: 'splash', page: 'splash.html' });
+    const splash = await openPage(suite.browser, { server: suite.server, native, label: 'splash', page: 'splash.html' });
     await waitFor(async () => (await splashLabel(splash.page)) === 'Starting (Startup timed out)…', {
       timeout: 15000, message: 'the time-out on the splash',
     });

@@ -7,8 +7,7 @@
 // own) is stood in for by a list on the page.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser } = require('../harness/browser');
-const { startPageServer } = require('../harness/page-server');
+const { pageSuite } = require('../harness/suite');
 const { NativeSide } = require('../harness/native');
 const { TRANSLATIONS, BOOKS, chapterRows, openOperator, refs } = require('../fixtures/bible');
 const { spawnSync } = require('child_process');
@@ -18,25 +17,14 @@ const paths = require('../harness/paths');
 
 const scriptureCli = path.join(paths.buildDir, 'bin', 'scripture-cli');
 
-let browser;
-let server;
-
-test.before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const suite = pageSuite();
 
 const NKJV = { id: 'eng_nkjv', englishName: 'New King James Version', shortName: 'NKJV', source: 'downloaded' };
 
 // The page with voice reading and voice search switched on and a stand-in
 // recognition log (newest first) at window.__log.
 async function voicePage({ stored = {}, answers = {} } = {}) {
-  const win = await openOperator(browser, server, { stored, answers });
+  const win = await openOperator(suite.browser, suite.server, { stored, answers });
   await win.page.evaluate(() => {
     AppState.audioReadScriptureEnabled = true;
     AppState.audioVoiceSearchEnabled = true;

@@ -3,19 +3,32 @@
 // suite (started before its first case, stopped after its last), and the
 // wait for the operator page's start-up to end.
 const test = require('node:test');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
 const { launchBrowser, waitFor } = require('./browser');
 const { startPageServer } = require('./page-server');
 
 // suite.browser and suite.server are there once the suite's cases run.
-function pageSuite({ imageRoot } = {}) {
-  const suite = { browser: null, server: null };
+// `skip`: the suite's cases are skipped (a tool is not built), so nothing is
+// started. `images` ({ name: file }): copies of those files in a folder of
+// their own (suite.imageRoot, removed after) that the page server serves as
+// `/__asset__/` images.
+function pageSuite({ skip = false, images } = {}) {
+  const suite = { browser: null, server: null, imageRoot: null };
   test.before(async () => {
-    suite.server = await startPageServer({ imageRoot });
+    if (skip) return;
+    if (images) {
+      suite.imageRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'lumarion-images-'));
+      for (const [name, file] of Object.entries(images)) fs.copyFileSync(file, path.join(suite.imageRoot, name));
+    }
+    suite.server = await startPageServer({ imageRoot: suite.imageRoot });
     suite.browser = await launchBrowser();
   });
   test.after(async () => {
     if (suite.browser) await suite.browser.close();
     if (suite.server) await suite.server.stop();
+    if (suite.imageRoot) fs.rmSync(suite.imageRoot, { recursive: true, force: true });
   });
   return suite;
 }
