@@ -47,6 +47,17 @@ async function advance(page, ms, step = 10) {
   }
 }
 
+// The exit: the loader is still in `ms` from now and out 20 ms later, and
+// splash-finished follows once the 530 ms slide out has run.
+async function exitsAfter(page, native, ms) {
+  await advance(page, ms);
+  assert.equal((await view(page)).loader, 'in');
+  await advance(page, 20);
+  assert.equal((await view(page)).loader, 'out');
+  await advance(page, 530);
+  await native.waitForCall('splash-finished');
+}
+
 test('introduction, loader, progress, hand-over, finished', async () => {
   const win = await splash();
   const { page, native } = win;
@@ -127,12 +138,7 @@ test('a start-up that answers at once still waits for the loader to appear', asy
   // The loader's reset overwrote Ready; the sequence waits out the slide (520)
   // and the hold (380) before the exit.
   assert.equal((await view(page)).label, 'Preparing…');
-  await advance(page, 520 + 370);
-  assert.equal((await view(page)).loader, 'in');
-  await advance(page, 20);
-  assert.equal((await view(page)).loader, 'out');
-  await advance(page, 530);
-  await native.waitForCall('splash-finished');
+  await exitsAfter(page, native, 520 + 370);
   await win.close();
 });
 
@@ -157,12 +163,7 @@ test('a failed start-up is shown, then the sequence still finishes', async () =>
     assert.deepEqual([v.bar, v.now, v.label], ['100%', '100', label]);
     assert.ok(win.log.console.some((m) => m.type === 'error' && m.text.startsWith('Bootstrap failed:')));
     // 500 ms on the failure, then the 380 ms hold: the exit starts at 880 ms.
-    await advance(page, 870);
-    assert.equal((await view(page)).loader, 'in');
-    await advance(page, 20);
-    assert.equal((await view(page)).loader, 'out');
-    await advance(page, 530);
-    await native.waitForCall('splash-finished');
+    await exitsAfter(page, native, 870);
     await win.close();
   }
 });
