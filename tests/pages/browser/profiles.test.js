@@ -15,7 +15,7 @@ const { pageSuite } = require('../harness/suite');
 const { NativeSide } = require('../harness/native');
 const paths = require('../harness/paths');
 const { styles } = require('../fixtures/styles');
-const { profileStore, styleSide, standInNative } = require('../fixtures/style-native');
+const { profileStore, styleSide, standInNative, settingsStarted } = require('../fixtures/style-native');
 
 const CONTEXT = { locale: 'en-US', timezoneId: 'America/Chicago' };
 
@@ -24,8 +24,7 @@ const suite = pageSuite();
 async function operator(native) {
   const win = await openPage(suite.browser, { server: suite.server, native, label: 'main', page: 'index.html', contextOptions: CONTEXT });
   const { page } = win;
-  // The status line starts as "Ready": wait for the Profiles tab's start, which follows the settings'.
-  await page.waitForFunction(() => !document.getElementById('profile-detail-content').classList.contains('d-none'));
+  await settingsStarted(page);
   await page.click('#tab-profiles-btn');
   await page.waitForSelector('#tab-profiles.show');
   return win;

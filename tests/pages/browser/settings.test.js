@@ -11,15 +11,14 @@ const { pageSuite } = require('../harness/suite');
 const { NativeSide } = require('../harness/native');
 const paths = require('../harness/paths');
 const { styles, merge } = require('../fixtures/styles');
-const { styleSide, standInNative, clone } = require('../fixtures/style-native');
+const { styleSide, standInNative, clone, settingsStarted } = require('../fixtures/style-native');
 
 const suite = pageSuite();
 
 async function settingsPage(native, { viewport } = {}) {
   const win = await openPage(suite.browser, { server: suite.server, native, label: 'main', page: 'index.html', viewport });
   const { page } = win;
-  // The status line starts as "Ready": wait for the Profiles tab's start, which follows the settings'.
-  await page.waitForFunction(() => !document.getElementById('profile-detail-content').classList.contains('d-none'));
+  await settingsStarted(page);
   await page.click('#tab-settings-btn');
   await page.waitForSelector('#tab-settings.show');
   return win;
