@@ -55,6 +55,26 @@ bool is_external_address(std::string_view uri) {
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
+bool has_gpu_render_node(const std::vector<std::string>& device_paths) {
+  for (const auto& path : device_paths) {
+    const std::filesystem::path p(path);
+    const std::string name = p.filename().string();
+    if (name == "nvidiactl") return true;
+    if (p.parent_path().filename() == "dri" && name.rfind("renderD", 0) == 0 && name.size() > 7) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> gpu_device_paths(const std::filesystem::path& dev) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dev / "dri", ec), end; !ec && it != end; it.increment(ec)) {
+    out.push_back(it->path().string());
+  }
+  if (std::filesystem::exists(dev / "nvidiactl", ec)) out.push_back((dev / "nvidiactl").string());
+  return out;
+}
+
 struct WindowState;
 
 struct GtkShell::Impl {
@@ -212,6 +232,7 @@ struct WindowState {
   GtkCssProvider* css = nullptr;
   bool loaded = false;
   bool called = false;  // the page has made a call (traced once)
+  bool drawn = false;   // the loaded page has reached the screen (traced once)
   int reloads_without_load = 0;
   std::deque<std::pair<std::string, std::string>> held;  // events sent before the page loaded
   bool have_geometry = false;
@@ -452,6 +473,17 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     w->held.clear();
     for (const auto& [name, json] : held) deliver_event(w, name, json);
   }
+}
+
+// Runs after the view has drawn what the web process painted: the first draw
+// after the load is the page's first picture on the screen.
+gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
+  if (w->loaded && !w->drawn) {
+    w->drawn = true;
+    w->impl->trace("drawn", w->label);
+  }
+  return FALSE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -737,6 +769,10 @@ bool GtkShell::Impl::init_web_context() {
                "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
                "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache", FALSE,
                "enable-write-console-messages-to-stdout", opts.automation ? TRUE : FALSE, nullptr);
+  // With a GPU, WebKit's own choice stands.
+  if (!has_gpu_render_node(gpu_device_paths())) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   return true;
 }
 
@@ -835,6 +871,7 @@ rt::Status GtkShell::Impl::create_window_now(const WindowOptions& o, const std::
   g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), ws);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), ws);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), ws);
+  if (opts.trace) g_signal_connect_after(w->view, "draw", G_CALLBACK(on_view_drawn), ws);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), ws);
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), ws);
   g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus_in), ws);

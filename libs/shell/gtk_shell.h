@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace shell {
 
@@ -46,8 +47,8 @@ struct GtkShellOptions {
   // ("event|listen", "dialog|message", "dialog|confirm").
   // Unset: everything is allowed.
   std::function<bool(std::string_view operation, std::string_view label)> allow;
-  // Prints one line per window step (created, committed, loaded, shown,
-  // destroyed, first-call), per event delivered to a page ("event <label>
+  // Prints one line per window step (created, committed, loaded, drawn: the
+  // first draw of the view after its load, shown, destroyed, first-call), per event delivered to a page ("event <label>
   // <name> <handlers reached>"), per page asset served ("served <label> <path>
   // <microseconds>") and per start-up step of the shell (gtk-ready,
   // web-context, setup begin/end), with milliseconds since `trace_origin`,
@@ -120,5 +121,15 @@ bool is_own_page_address(std::string_view uri);
 // Whether a page may hand `uri` to the system's handler (web, mail and
 // telephone addresses).
 bool is_external_address(std::string_view uri);
+
+// Whether a GPU can draw for WebKit: a DRM render node (dri/renderD*) or the
+// NVIDIA control device among `device_paths`. Without one WebKit composites
+// with software GL and ships whole frames to the X server, which costs more
+// than painting without compositing.
+bool has_gpu_render_node(const std::vector<std::string>& device_paths);
+
+// The device paths that decide it: the entries of `<dev>/dri` and
+// `<dev>/nvidiactl` when present.
+std::vector<std::string> gpu_device_paths(const std::filesystem::path& dev = "/dev");
 
 }  // namespace shell

@@ -185,7 +185,23 @@ export class Session {
   exec(script, ...args) { return this.cmd('POST', '/execute/sync', { script, args }); }
   execAsync(script, ...args) { return this.cmd('POST', '/execute/async', { script, args }); }
   closeWindow() { return this.cmd('DELETE', '/window'); }
-  screenshot() { return this.cmd('GET', '/screenshot'); }
+  // WebKit answers a screenshot after the page's next presentation. Without
+  // compositing (no GPU) a still page never presents again, so while the
+  // screenshot is taken a ticker moves an empty element that paints nothing.
+  async screenshot() {
+    await this.exec(`if (!window.__shotTicker) {
+      const dot = document.createElement('div');
+      dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+      document.documentElement.appendChild(dot);
+      const timer = setInterval(() => { dot.style.transform = dot.style.transform ? '' : 'translateX(1px)'; }, 30);
+      window.__shotTicker = () => { clearInterval(timer); dot.remove(); delete window.__shotTicker; };
+    }`);
+    try {
+      return await this.cmd('GET', '/screenshot');
+    } finally {
+      await this.exec('if (window.__shotTicker) window.__shotTicker();').catch(() => {});
+    }
+  }
 
   // Elements and real input: the driver moves the pointer and types as a
   // person would, so the page sees the platform's own events.

@@ -16,6 +16,8 @@
 #include <future>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <future>
@@ -166,6 +168,36 @@ shell::WindowOptions window(const std::string& label) {
 }
 
 }  // namespace
+
+// Compositing is turned off only when no device can draw for WebKit.
+TEST(GtkShell, SeesAGpuOnlyInARenderNodeOrTheNvidiaControlDevice) {
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+      {{}, false},
+      {{"/dev/dri/card0"}, false},  // a display controller alone renders nothing
+      {{"/dev/dri/by-path", "/dev/dri/card0", "/dev/dri/renderD128"}, true},
+      {{"/dev/nvidiactl"}, true},
+      {{"/dev/dri/renderD"}, false},
+      {{"/dev/renderD128"}, false},  // not a DRM node
+      {{"/dev/nvidia0"}, false},
+  };
+  for (const auto& [paths, gpu] : cases) {
+    EXPECT_EQ(shell::has_gpu_render_node(paths), gpu) << (paths.empty() ? "(none)" : paths.back());
+  }
+
+  char dir_template[] = "/tmp/gtk-shell-dev-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::filesystem::path dev(dir_template);
+  EXPECT_TRUE(shell::gpu_device_paths(dev).empty());  // no dri folder at all
+  std::filesystem::create_directory(dev / "dri");
+  std::ofstream(dev / "dri" / "card0").put('x');
+  EXPECT_FALSE(shell::has_gpu_render_node(shell::gpu_device_paths(dev)));
+  std::ofstream(dev / "dri" / "renderD128").put('x');
+  EXPECT_TRUE(shell::has_gpu_render_node(shell::gpu_device_paths(dev)));
+  std::filesystem::remove(dev / "dri" / "renderD128");
+  std::ofstream(dev / "nvidiactl").put('x');
+  EXPECT_TRUE(shell::has_gpu_render_node(shell::gpu_device_paths(dev)));
+  std::filesystem::remove_all(dev);
+}
 
 TEST(GtkShell, DeliversHeldEventsAsJsonValuesOnlyToTheirWindowAndRefusesOtherCommands) {
   if (!XServer::available()) GTEST_SKIP() << "no Xvfb";
