@@ -190,7 +190,11 @@
       img.transformOrigin = 'center';
       img.filter =
         'blur(' + blur + 'px) hue-rotate(' + hue + 'deg) brightness(' + brightness / 100 + ') saturate(' + saturate / 100 + ')';
+      img.display = '';
     } else {
+      // Out of the tree: an invisible layer the size of the frame would
+      // still be composed under every repaint of the text.
+      img.display = 'none';
       img.backgroundImage = 'none';
       img.opacity = '0';
       img.transform = 'scale(1)';

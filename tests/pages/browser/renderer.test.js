@@ -80,7 +80,7 @@ test('every styles key the drawing reads reaches the computed styles', async () 
     [{ scripture: { outlineEnabled: true, outlineWidth: 0 } }, '#verse-text', { '-webkit-text-stroke-width': '0px', 'paint-order': 'normal' }],
     [{ background: { color: '#224466', colorAlpha: 50 } }, '.output-bg-color', { 'background-color': 'rgb(34, 68, 102)', opacity: '0.5' }],
     [{ background: { color: '', colorAlpha: 400 } }, '.output-bg-color', { 'background-color': 'rgb(17, 17, 17)', opacity: '1' }],
-    [{ background: { imagePath: '' } }, '.output-bg-image', { 'background-image': 'none', opacity: '0', filter: 'none' }],
+    [{ background: { imagePath: '' } }, '.output-bg-image', { 'background-image': 'none', opacity: '0', filter: 'none', display: 'none' }],
     [{ background: { imagePath: image, imageMode: 'contain', imageScale: 30, imageOpacity: 70, imageBlur: 5, imageHue: 90,
       imageBrightness: 150, imageSaturate: 50 } }, '.output-bg-image',
       { 'background-image': imageUrl, 'background-size': 'contain', 'background-repeat': 'no-repeat', opacity: '0.7',
@@ -90,7 +90,7 @@ test('every styles key the drawing reads reaches the computed styles', async () 
       { 'background-size': 'cover', transform: 'matrix(1, 0, 0, 1, 0, 0)', opacity: '0.4',
         filter: 'blur(30px) hue-rotate(0deg) brightness(2) saturate(1)' }],
     [{ output: { chroma: true }, background: { imagePath: image } }, '.output-bg-color', { 'background-color': 'rgb(0, 255, 0)', opacity: '1' }],
-    [{ output: { chroma: true }, background: { imagePath: image } }, '.output-bg-image', { 'background-image': imageUrl, opacity: '1' }],
+    [{ output: { chroma: true }, background: { imagePath: image } }, '.output-bg-image', { 'background-image': imageUrl, opacity: '1', display: 'block' }],
     [{ output: { chroma: true } }, '#output-frame', { 'background-color': 'rgb(0, 255, 0)' }],
   ];
   for (const [patch, selector, expected] of cases) {
