@@ -1,5 +1,7 @@
 // Start-up benchmark of the real app under Xvfb (no automation): time from
-// exec to the splash page loaded and to the operator page loaded, the steps
+// exec to the splash page loaded, to its first picture on the screen (the
+// view's first draw after the load), and to the operator page loaded; the
+// operator page's load counted from the splash asking for it; the steps
 // in between from the app's trace (what is ours: reaching main(), the
 // context, the setup, serving the pages' assets; what is WebKitGTK's: the
 // web context, each view's web process up to its first bytes, the page
@@ -49,11 +51,11 @@ function processName(pid) {
   try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return '?'; }
 }
 
-async function once(extraEnv) {
+async function once(extraEnv, program = appPath()) {
   const x = await startX();
   const home = makeHome('lumarion-bench-');
   const started = process.hrtime.bigint();  // CLOCK_MONOTONIC, as the app's trace
-  const app = spawn(appPath(), [], { env: appEnv(home, x.display, { XDG_CACHE_HOME: cacheHome, ...extraEnv }), stdio: ['ignore', 'ignore', 'pipe'] });
+  const app = spawn(program, [], { env: appEnv(home, x.display, { XDG_CACHE_HOME: cacheHome, ...extraEnv }), stdio: ['ignore', 'ignore', 'pipe'] });
   const ms = () => Number(process.hrtime.bigint() - started) / 1e6;
   const result = { marks: [], served: {} };
   try {
@@ -73,6 +75,7 @@ async function once(extraEnv) {
           }
         }
         if (what === 'loaded' && label === 'splash') result.splash = ms();
+        if (what === 'drawn' && label === 'splash' && result.splashDrawn === undefined) result.splashDrawn = ms();
         if (what === 'destroyed' && label === 'splash') result.splashClosedBeforeSample = true;
         if (what === 'loaded' && label === 'main' && !result.main) {
           result.main = ms();
@@ -109,23 +112,40 @@ const steps = [
   ['context -> GTK ready (gtk_init)', (r) => mark(r, 'gtk-ready') - mark(r, 'context', 'built')],
   ['GTK ready -> web context and icon', (r) => mark(r, 'web-context') - mark(r, 'gtk-ready')],
   ['web context -> setup begins (first loop turn)', (r) => mark(r, 'setup', 'begin') - mark(r, 'web-context')],
-  ['setup: settings, Bibles, folders (ours)', (r) => mark(r, 'created', 'live') - mark(r, 'setup', 'begin')],
-  ['setup: live view made', (r) => mark(r, 'created', 'splash') - mark(r, 'created', 'live')],
-  ['setup: splash view made, to the end of setup', (r) => mark(r, 'setup', 'end') - mark(r, 'created', 'splash')],
+  ['setup: settings, Bibles, folders, splash view made (ours)', (r) => mark(r, 'created', 'splash') - mark(r, 'setup', 'begin')],
+  ['setup: live view made', (r) => mark(r, 'created', 'live') - mark(r, 'created', 'splash')],
+  ['setup: live view made, to the end of setup', (r) => mark(r, 'setup', 'end') - mark(r, 'created', 'live')],
   ['splash made -> first bytes in its web process (WebKit: web process start)',
     (r) => mark(r, 'committed', 'splash') - mark(r, 'created', 'splash')],
   ['splash first bytes -> page script calls (WebKit: parse, scripts)',
     (r) => mark(r, 'first-call', 'splash') - mark(r, 'committed', 'splash')],
   ['splash first bytes -> page loaded (WebKit: subresources, layout)',
     (r) => mark(r, 'loaded', 'splash') - mark(r, 'committed', 'splash')],
+  ['splash page loaded -> its first draw on the screen', (r) => mark(r, 'drawn', 'splash') - mark(r, 'loaded', 'splash')],
   ['live made -> live page loaded (in parallel)', (r) => mark(r, 'loaded', 'live') - mark(r, 'created', 'live')],
+  ['splash asks for main (main view made) -> first bytes', (r) => mark(r, 'committed', 'main') - mark(r, 'created', 'main')],
+  ['splash asks for main (main view made) -> main page loaded', (r) => mark(r, 'loaded', 'main') - mark(r, 'created', 'main')],
   ['exec -> splash page loaded', (r) => r.splash],
 ];
 
-await once({});
-for (const [name, env] of [['default', {}], ['WEBKIT_DISABLE_COMPOSITING_MODE=1', { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }]]) {
-  const results = [];
-  for (let i = 0; i < runs; ++i) results.push(await once(env));
+// Programs side by side: LUMARION_BENCH_APPS="name=path,name=path" runs each
+// in turn, round after round, on the same X set-up; by default the built app
+// alone, also without compositing.
+const programs = process.env.LUMARION_BENCH_APPS
+  ? process.env.LUMARION_BENCH_APPS.split(',').map((item) => {
+    const at = item.indexOf('=');
+    return { name: item.slice(0, at), program: item.slice(at + 1), env: {} };
+  })
+  : [{ name: 'default', program: appPath(), env: {} },
+     { name: 'WEBKIT_DISABLE_COMPOSITING_MODE=1', program: appPath(), env: { WEBKIT_DISABLE_COMPOSITING_MODE: '1' } }];
+
+for (const p of programs) await once(p.env, p.program);
+const resultsOf = new Map(programs.map((p) => [p.name, []]));
+for (let i = 0; i < runs; ++i) {
+  for (const p of programs) resultsOf.get(p.name).push(await once(p.env, p.program));
+}
+for (const { name } of programs) {
+  const results = resultsOf.get(name);
   console.log(`\n${name} (${runs} runs, median):`);
   console.log('  steps:');
   for (const [step, of] of steps) console.log(`    ${step.padEnd(78)} ${median(results.map(of)).toFixed(1).padStart(8)} ms`);
@@ -135,6 +155,9 @@ for (const [name, env] of [['default', {}], ['WEBKIT_DISABLE_COMPOSITING_MODE=1'
                 `${median(counts.map((c) => c.count))} requests, ${(median(counts.map((c) => c.us)) / 1000).toFixed(2)} ms in all`);
   }
   console.log(`  exec -> splash page loaded: ${median(results.map((r) => r.splash)).toFixed(0)} ms`);
+  console.log(`  exec -> splash drawn:       ${median(results.map((r) => r.splashDrawn ?? NaN)).toFixed(0)} ms`);
+  console.log(`  splash asks for main -> main page loaded: ` +
+              `${median(results.map((r) => mark(r, 'loaded', 'main') - mark(r, 'created', 'main'))).toFixed(0)} ms`);
   console.log(`  exec -> main page loaded:   ${median(results.map((r) => r.main)).toFixed(0)} ms ` +
               `(the splash page asks for main after its ~1.9 s introduction)`);
   console.log(`  PSS, process tree with live, splash and main: ${(median(results.map((r) => r.pss)) / 1024).toFixed(1)} MiB`);
