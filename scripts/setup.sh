@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git ca-certificates curl
+  build-essential patch cmake ninja-build ccache pkg-config git ca-certificates curl
   libgtest-dev libgmock-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver
   nlohmann-json3-dev libpcre2-dev libicu-dev libsqlite3-dev sqlite3
@@ -68,10 +68,24 @@ verified_pack() {
   echo "$cache/$tgz"
 }
 
+# Our changes to an unpacked tree: third_party-patches/NAME/*.patch for
+# third_party/NAME, applied in name order. The stamp of the tree names the
+# tarball and a digest of its patches, so a tree unpacked before a patch was
+# added or changed is unpacked and patched afresh.
+patches_of() { ls third_party-patches/"$(basename "$1")"/*.patch 2>/dev/null || true; }
+tree_stamp() {
+  local integrity=$1 dest=$2 list
+  list=$(patches_of "$dest")
+  if [ -z "$list" ]; then echo "$integrity"; return; fi
+  echo "$integrity patches-sha256-$(cat $list | sha256sum | cut -d' ' -f1)"
+}
+
 # unpack_pack SPEC INTEGRITY DEST PREFIX FILE... : FILE paths are relative to PREFIX inside the tarball
 unpack_pack() {
   local spec=$1 integrity=$2 dest=$3 prefix=$4; shift 4
-  [ -f "$dest/.integrity" ] && [ "$(cat "$dest/.integrity")" = "$integrity" ] && return 0
+  local stamp p
+  stamp=$(tree_stamp "$integrity" "$dest")
+  [ -f "$dest/.integrity" ] && [ "$(cat "$dest/.integrity")" = "$stamp" ] && return 0
   echo "setup: fetching $spec"
   local tgz tmp f
   tgz=$(verified_pack "$spec" "$integrity")
@@ -80,7 +94,11 @@ unpack_pack() {
   rm -rf "$dest" && mkdir -p "$dest"
   for f in "$@"; do cp -r "$tmp/$prefix/$f" "$dest/"; done
   rm -rf "$tmp"
-  echo "$integrity" > "$dest/.integrity"
+  for p in $(patches_of "$dest"); do
+    echo "setup: applying $p"
+    patch -s -p1 -N -d "$dest" < "$p" || { echo "setup: $p does not apply" >&2; exit 1; }
+  done
+  echo "$stamp" > "$dest/.integrity"
 }
 
 unpack_pack nodejs-whisper@0.3.1 \

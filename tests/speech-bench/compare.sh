@@ -7,25 +7,27 @@
 #   tests/speech-bench/compare.sh BEFORE_BUILD AFTER_BUILD [MODEL]
 #
 # BEFORE_BUILD needs bin/ (with resources/) and test-models/ of the older
-# build; its worker ran a fixed 4 threads, so it is given --threads 4 (or
-# SPEECH_COMPARE_BEFORE_THREADS); the newer one chooses from the cores it may
-# use. SPEECH_COMPARE_CORES (default "2 4 8") and SPEECH_COMPARE_REPS
-# (default 3). Figures only.
+# build. Both choose their threads from the cores they may use, unless
+# SPEECH_COMPARE_BEFORE_THREADS gives the older one a fixed count (4 for a
+# build from before the choice). SPEECH_COMPARE_CORES (default "2 4 8"),
+# SPEECH_COMPARE_FIRST_CORE (default 0: the cores are FIRST.. FIRST+N-1) and
+# SPEECH_COMPARE_REPS (default 3). Figures only.
 set -euo pipefail
 before=$(cd "${1:?usage: compare.sh BEFORE_BUILD AFTER_BUILD [MODEL]}" && pwd)
 after=$(cd "${2:?usage: compare.sh BEFORE_BUILD AFTER_BUILD [MODEL]}" && pwd)
 model=${3:-$after/test-models/ggml-small-shaped-john316.bin}
 [ -f "$model" ] || { echo "compare: $model is missing" >&2; exit 1; }
 reps=${SPEECH_COMPARE_REPS:-3}
-before_threads=${SPEECH_COMPARE_BEFORE_THREADS:-4}
+before_threads=${SPEECH_COMPARE_BEFORE_THREADS:-}
+first=${SPEECH_COMPARE_FIRST_CORE:-0}
 # speech-bench is not in a default build.
 for b in "$before" "$after"; do cmake --build "$b" --target speech-bench >/dev/null; done
 status=0
 for n in ${SPEECH_COMPARE_CORES:-2 4 8}; do
-  cores=0-$((n - 1))
+  cores=$first-$((first + n - 1))
   echo "=== $n cores (taskset -c $cores), load $(cut -d' ' -f1-3 /proc/loadavg)"
-  echo "--- before: $before ($before_threads threads)"
-  taskset -c "$cores" "$before/bin/speech-bench" --reps "$reps" --threads "$before_threads" "$model" || status=1
+  echo "--- before: $before (${before_threads:-its own choice of} threads)"
+  taskset -c "$cores" "$before/bin/speech-bench" --reps "$reps" ${before_threads:+--threads "$before_threads"} "$model" || status=1
   echo "--- after: $after"
   taskset -c "$cores" "$after/bin/speech-bench" --reps "$reps" "$model" || status=1
 done

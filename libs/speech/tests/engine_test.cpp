@@ -57,6 +57,21 @@ TEST_F(EngineTest, TranscribesAnyAudioAsTheModelsText) {
   EXPECT_EQ(*c, "");
 }
 
+// The first word comes from the logits of the prompt's last token alone, the
+// next ones from every beam's: both roads give the model's text, with a
+// prompt that carries previous words too.
+TEST(EngineBeams, GreedyAndBeamSearchGiveTheModelsText) {
+  for (const int beams : {1, 5}) {
+    auto engine = Engine::load(test::whisper_model(), {2, beams, true});
+    ASSERT_TRUE(engine.ok()) << engine.error();
+    for (const char* previous : {"", "and the previous words of the sermon"}) {
+      auto text = engine->transcribe(noise(16000 * 3, 0.3f), previous);
+      ASSERT_TRUE(text.ok()) << text.error();
+      EXPECT_EQ(*text, test::kFixedText) << beams << " beams, previous \"" << previous << '"';
+    }
+  }
+}
+
 TEST(AudioContext, FollowsTheSegmentWithAMarginAndAFloor) {
   const struct {
     std::size_t samples;
