@@ -60,6 +60,15 @@ class LiveSegmenter::InterimRunner {
     return std::exchange(done_, std::nullopt);
   }
 
+  // Drops the running or finished transcription's text without waiting for
+  // it to end.
+  void cancel() {
+    std::lock_guard lock(m_);
+    job_.reset();
+    done_.reset();
+    stop_.request_stop();
+  }
+
   // Ends the running interim without a text and waits for it.
   void stop() {
     std::unique_lock lock(m_);
@@ -135,6 +144,7 @@ LiveSegmenter::~LiveSegmenter() = default;
 void LiveSegmenter::wait_for_interim() { interims_->wait(); }
 
 rt::Status LiveSegmenter::collect_interim(std::vector<LiveResult>& results) {
+  if (early_final_) return rt::ok_status();  // the runner's outcome is the final's
   auto done = interims_->take();
   if (!done) return rt::ok_status();
   if (!done->text.ok()) return rt::err(done->text.error());
@@ -170,17 +180,40 @@ void LiveSegmenter::close_segment() {
   silence_secs_ = 0.0f;
 }
 
+void LiveSegmenter::drop_early_final() {
+  if (!early_final_) return;
+  interims_->cancel();
+  early_final_ = false;
+}
+
 rt::Status LiveSegmenter::finalize_segment(std::vector<LiveResult>& results) {
+  drop_early_final();
   if (auto stopped = stop_interim(results); !stopped.ok()) return stopped;
   auto text = engine_.transcribe(segment_, previous_text_, {});
   if (!text.ok()) return rt::err(text.error());
-  std::string stitched = stitch_transcript(previous_text_, clean_transcript(*text));
-  if (stitched.empty()) return rt::ok_status();
+  add_final(results, make_result(LiveResult::Kind::Final, std::string()), *text);
+  return rt::ok_status();
+}
+
+rt::Status LiveSegmenter::end_utterance(std::vector<LiveResult>& results) {
+  if (!early_final_) return finalize_segment(results);
+  interims_->wait();
+  auto done = interims_->take();
+  early_final_ = false;
+  if (!done) return finalize_segment(results);
+  if (!done->text.ok()) return rt::err(done->text.error());
+  add_final(results, std::move(done->where), *done->text);
+  return rt::ok_status();
+}
+
+void LiveSegmenter::add_final(std::vector<LiveResult>& results, LiveResult where, const std::string& text) {
+  std::string stitched = stitch_transcript(previous_text_, clean_transcript(text));
+  if (stitched.empty()) return;
   const auto words = split_words(previous_text_ + " " + stitched);
   const std::size_t keep = std::min(words.size(), kPreviousWords);
   previous_text_ = join_words(std::span<const std::string>(words).last(keep));
-  results.push_back(make_result(LiveResult::Kind::Final, std::move(stitched)));
-  return rt::ok_status();
+  where.text = std::move(stitched);
+  results.push_back(std::move(where));
 }
 
 rt::Result<std::vector<LiveResult>> LiveSegmenter::push(std::span<const float> samples) {
@@ -193,6 +226,7 @@ rt::Result<std::vector<LiveResult>> LiveSegmenter::push(std::span<const float> s
   std::vector<float> window;
 
   while (pending_samples() >= chunk_samples_) {
+    bool pause_begins = false;
     if (auto done = collect_interim(results); !done.ok()) return rt::err(done.error());
     const std::span<const float> chunk(pending_.data() + pending_head_, chunk_samples_);
     pending_head_ += chunk_samples_;
@@ -214,8 +248,10 @@ rt::Result<std::vector<LiveResult>> LiveSegmenter::push(std::span<const float> s
 
     if (in_speech_) {
       segment_.insert(segment_.end(), chunk.begin(), chunk.end());
+      pause_begins = !speech && silence_secs_ == 0.0f;
       silence_secs_ = speech ? 0.0f : silence_secs_ + config_.chunk;
       since_partial_secs_ += config_.chunk;
+      if (speech) drop_early_final();  // the pause was not the end
     } else if (speech) {
       const std::size_t pre = std::min(preroll_samples_, history_.size());
       segment_.assign(history_.end() - static_cast<std::ptrdiff_t>(pre), history_.end());
@@ -233,7 +269,7 @@ rt::Result<std::vector<LiveResult>> LiveSegmenter::push(std::span<const float> s
     if (!in_speech_) continue;
     if (silence_secs_ >= config_.end_silence) {
       if (speech_secs() >= config_.min_speech) {
-        if (auto done = finalize_segment(results); !done.ok()) return rt::err(done.error());
+        if (auto done = end_utterance(results); !done.ok()) return rt::err(done.error());
       }
       close_segment();
     } else if (segment_.size() >= max_segment_samples_) {
@@ -243,8 +279,16 @@ rt::Result<std::vector<LiveResult>> LiveSegmenter::push(std::span<const float> s
       segment_.erase(segment_.begin(), segment_.begin() + static_cast<std::ptrdiff_t>(drop));
       segment_start_ += drop;
       since_partial_secs_ = 0.0f;
+    } else if (pause_begins && speech_secs() >= config_.min_speech) {
+      // The rest of the closing silence carries nothing for the model: the
+      // final's transcription starts at the pause's first chunk, on the
+      // interim thread, and runs while the silence is waited out. Speech
+      // before the utterance ends drops it.
+      if (auto stopped = stop_interim(results); !stopped.ok()) return rt::err(stopped.error());
+      interims_->start(segment_, previous_text_, make_result(LiveResult::Kind::Final, std::string()));
+      early_final_ = true;
     } else if (since_partial_secs_ >= config_.partial_interval && pending_samples() < chunk_samples_ &&
-               !interims_->running()) {
+               !early_final_ && !interims_->running()) {
       // Only once caught up with the audio and with no interim running:
       // when transcription is slower than real time, interims are skipped
       // (and tried again at the next chunk) rather than delaying the

@@ -6,9 +6,14 @@
 //
 // An interim runs on a thread of the segmenter's own, so the chunks go on
 // being analysed meanwhile; while one runs, a due interim is skipped and
-// tried again at the next chunk, never queued. A final is transcribed within
-// `push` (or `flush`), after the running interim has been stopped: its audio
-// is all in the final, which then starts as soon as the closing silence ends.
+// tried again at the next chunk, never queued. The final of an utterance that
+// ends in a pause is transcribed on that thread too, from the pause's first
+// quiet chunk, over the segment up to that chunk: the rest of the closing
+// silence is waited out meanwhile, and the `push` that ends the utterance
+// waits for it and reports it. Speech before the end drops it (without
+// waiting) and the pause after the next speech starts another. A forced
+// final and `flush` transcribe the whole segment within the call. A running
+// interim is stopped when a final begins: its audio is all in the final.
 // An interim's text comes out of the first `push` after it finished.
 #pragma once
 
@@ -83,7 +88,15 @@ class LiveSegmenter {
 
  private:
   class InterimRunner;
+  // The final over the whole segment, now, on this thread.
   rt::Status finalize_segment(std::vector<LiveResult>& results);
+  // At the end of the closing silence: the final that began at its first
+  // chunk, or finalize_segment when none did.
+  rt::Status end_utterance(std::vector<LiveResult>& results);
+  void drop_early_final();
+  // Cleans and stitches a final's text, remembers it as previous text, and
+  // reports it at `where`.
+  void add_final(std::vector<LiveResult>& results, LiveResult where, const std::string& text);
   // The text of an interim that finished, if any; its error, if it failed.
   rt::Status collect_interim(std::vector<LiveResult>& results);
   // Stops the running interim, since a final is about to cover its audio;
@@ -114,6 +127,9 @@ class LiveSegmenter {
   // Stream position (samples analysed so far) and that of the segment's first sample.
   std::size_t analysed_ = 0;
   std::size_t segment_start_ = 0;
+  // The runner holds the final's transcription, begun at the closing
+  // silence's first chunk, not an interim.
+  bool early_final_ = false;
   std::unique_ptr<InterimRunner> interims_;
 };
 

@@ -16,8 +16,10 @@
 // 2. The split of that time: the same audio through the live segmenter with
 //    the real voice detector (each chunk timed) and a transcriber that only
 //    keeps the audio it is given, which shows how many transcriptions the
-//    utterance takes, what the final gets and how long after the end of
-//    speech the closing silence lets it start; then Whisper on that final
+//    utterance takes, what the final gets, how long after the end of speech
+//    its transcription begins (at the pause's first quiet chunk) and when the
+//    closing silence ends the utterance (the final's text is out at the later
+//    of that and the end of its transcription); then Whisper on that final
 //    audio (spectrogram, encoder, decoder) and the detection of its text,
 //    each timed; and Whisper again with one beam and with flash attention,
 //    for their share.
@@ -253,7 +255,8 @@ struct Split {
   std::string error;
   std::size_t transcriptions = 0;  // interims and the final, when every one keeps up
   double final_seconds = 0;        // audio in the final transcription
-  double silence_wait = 0;         // end of speech -> the chunk that ends the utterance, in stream seconds
+  double silence_wait = 0;         // end of speech -> the chunk that begins the final's transcription, in stream seconds
+  double utterance_end = 0;        // end of speech -> the chunk that ends the utterance
   int audio_context = 0;
   std::vector<double> vad_ms, final_ms, final_cpu_ms, mel_ms, encoder_ms, prompt_ms, decoder_ms, detect_ms;
   std::vector<double> passes;
@@ -325,6 +328,9 @@ Split run_split(scripture::LiveDetectionState& state, const fs::path& model, con
   const std::vector<float>& final_audio = recorder.segments.back();
   split.final_seconds = static_cast<double>(final_audio.size()) / speech::kSampleRate;
   split.silence_wait = final->end - speech_end;
+  const speech::SegmenterConfig config;
+  split.utterance_end = final->end - final->trailing_silence +
+                        std::ceil(config.end_silence / config.chunk) * config.chunk - speech_end;
 
   const lumarion::SpeechEmit ignore = [](const std::string&, const Json&) {};
   speech::EngineOptions options{threads, 5, true, false};
@@ -477,8 +483,10 @@ int main(int argc, char** argv) {
       std::printf("    worker start: scripture engine %s s, models %s s\n", show(summarize(builds)).c_str(),
                   show(summarize(loads)).c_str());
       std::printf("    split: voice detection %s ms per 0.25 s chunk; silence wait %.2f s (end of speech to the"
-                  " chunk that ends the utterance); transcriptions per utterance when keeping up %zu\n",
-                  show(summarize(split.vad_ms), 1).c_str(), split.silence_wait, split.transcriptions);
+                  " chunk that begins the final's transcription; the utterance ends at %.2f s);"
+                  " transcriptions per utterance when keeping up %zu\n",
+                  show(summarize(split.vad_ms), 1).c_str(), split.silence_wait, split.utterance_end,
+                  split.transcriptions);
       std::printf("    whisper on the final's %.2f s (%d encoder frames): %s ms (CPU %s) = mel %s + encoder %s"
                   " + decoder %s (prompt pass %s, %s passes)\n",
                   split.final_seconds, split.audio_context, show(summarize(split.final_ms), 0).c_str(),
@@ -491,8 +499,8 @@ int main(int argc, char** argv) {
     }
   }
   const speech::SegmenterConfig config;
-  std::printf("\nthe final waits for %.2f s of non-speech (%.2f s chunks, closing silence %.2f s); the worker takes"
-              " audio in passes of up to 0.1 s\n",
+  std::printf("\nthe utterance ends after %.2f s of non-speech (%.2f s chunks, closing silence %.2f s); the final's"
+              " transcription begins at its first quiet chunk; the worker takes audio in passes of up to 0.1 s\n",
               std::ceil(config.end_silence / config.chunk) * config.chunk, config.chunk, config.end_silence);
   std::printf("load at the end %s\n", load_average().c_str());
   fs::remove_all(work);

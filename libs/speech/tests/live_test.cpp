@@ -181,19 +181,22 @@ TEST(LiveSegmenter, UtteranceDecisionsChunkByChunk) {
       // First chunk of the run: no pre-roll; 0.25 s of speech is discarded.
       {"S...", "", {}},
       // Speech from the second chunk: one chunk of pre-roll, 0.5 s of speech.
-      {".S...", "F", {5 * kChunk}},
-      // The third quiet chunk (0.75 s) ends it, not the second; it is also
-      // the fifth chunk of the segment, but the end test comes first.
-      {"..SS..", "", {}},
-      {"..SS...", "F", {2 * kChunk + 5 * kChunk}},
-      {"..S....", "F", {6 * kChunk}},
-      // A pause shorter than 0.75 s does not end it; the fifth chunk of the
-      // segment brings the first interim.
-      {"..SS..SS...", "IF", {7 * kChunk, 11 * kChunk}},
+      // The final's transcription begins at the first quiet chunk and covers
+      // the segment up to it.
+      {".S...", "F", {3 * kChunk}},
+      // The third quiet chunk (0.75 s) ends it, not the second: the final
+      // begun at the first is not reported before.
+      {"..SS..", "", {2 * kChunk + 3 * kChunk}},
+      {"..SS...", "F", {2 * kChunk + 3 * kChunk}},
+      {"..S....", "F", {4 * kChunk}},
+      // A pause shorter than 0.75 s does not end it: speech drops the final
+      // begun at the pause; the seventh chunk of the segment brings the first
+      // interim, and the next pause another final, over all the speech.
+      {"..SS..SS...", "IF", {5 * kChunk, 7 * kChunk, 9 * kChunk}},
       // Interims on the fifth chunk of the segment, then every fourth.
       {"..SSSSSSSSS", "II", {2 * kChunk + 5 * kChunk, 2 * kChunk + 9 * kChunk}},
-      {"..SSSSS..", "I", {7 * kChunk}},
-      {"..SSSSS...", "IF", {7 * kChunk, 10 * kChunk}},
+      {"..SSSSS..", "I", {7 * kChunk, 8 * kChunk}},
+      {"..SSSSS...", "IF", {7 * kChunk, 8 * kChunk}},
   };
   for (const auto& row : rows) {
     Feed run;
@@ -208,8 +211,8 @@ TEST(LiveSegmenter, ResultsCarryTheirPlaceInTheStream) {
   const auto r = run.feed("....SS...");
   ASSERT_EQ(kinds(r), "F");
   EXPECT_DOUBLE_EQ(r[0].start, 0.5);   // speech at 1.0 s, half a second of pre-roll
-  EXPECT_DOUBLE_EQ(r[0].end, 2.25);
-  EXPECT_DOUBLE_EQ(r[0].trailing_silence, 0.75);
+  EXPECT_DOUBLE_EQ(r[0].end, 1.75);    // the transcribed audio ends with the pause's first chunk
+  EXPECT_DOUBLE_EQ(r[0].trailing_silence, 0.25);
   EXPECT_EQ(r[0].text, "words 1");
   EXPECT_FALSE(run.seg.in_speech());
   EXPECT_EQ(run.seg.segment_samples(), 0u);
@@ -261,15 +264,54 @@ TEST(LiveSegmenter, AnInterimIsSkippedWhileOneRunsAndAFinalStopsIt) {
   EXPECT_DOUBLE_EQ((*next)[0].end, 7 * 0.25);
   run.engine.wait_for_call(2);
   EXPECT_EQ(run.engine.lengths.back(), 12 * kChunk);
-  // The closing silence ends the utterance while the second interim still
-  // runs: it is stopped, its text never comes, and the final goes first.
+  // The pause begins while the second interim still runs: it is stopped,
+  // its text never comes, and the final goes first.
   auto end = run.seg.push(chunks("..."));
   ASSERT_TRUE(end.ok());
   EXPECT_EQ(kinds(*end), "F");
   EXPECT_EQ((*end)[0].text, "words 3");
   EXPECT_EQ(run.engine.stopped, (std::vector<std::size_t>{2}));
-  EXPECT_EQ(run.engine.lengths, (std::vector<std::size_t>{7 * kChunk, 12 * kChunk, 15 * kChunk}));
+  EXPECT_EQ(run.engine.lengths, (std::vector<std::size_t>{7 * kChunk, 12 * kChunk, 13 * kChunk}));
   EXPECT_TRUE(run.drain().empty());
+}
+
+TEST(LiveSegmenter, TheFinalBeginsAtThePauseAndSpeechBeforeTheEndDropsIt) {
+  Feed run;
+  run.engine.hold(1);
+  auto pause = run.seg.push(chunks("..SS."));
+  ASSERT_TRUE(pause.ok());
+  EXPECT_TRUE(pause->empty());
+  // Begun while the utterance is still open, over the segment up to the
+  // pause's first chunk.
+  run.engine.wait_for_call(1);
+  EXPECT_TRUE(run.seg.in_speech());
+  auto still = run.seg.push(chunks("."));
+  ASSERT_TRUE(still.ok());
+  EXPECT_TRUE(still->empty());
+  run.engine.release(1);
+  auto end = run.seg.push(chunks("."));
+  ASSERT_TRUE(end.ok());
+  ASSERT_EQ(kinds(*end), "F");
+  EXPECT_EQ((*end)[0].text, "words 1");
+  EXPECT_DOUBLE_EQ((*end)[0].end, 5 * 0.25);
+  EXPECT_FALSE(run.seg.in_speech());
+  EXPECT_EQ(run.seg.previous_text(), "words 1");
+
+  // Speech comes back before the end: the running final is stopped without
+  // a text and the next pause begins another over all the speech.
+  run.engine.hold(2);
+  ASSERT_TRUE(run.seg.push(chunks("SS.")).ok());
+  run.engine.wait_for_call(2);
+  auto resumed = run.seg.push(chunks("S"));
+  ASSERT_TRUE(resumed.ok());
+  EXPECT_TRUE(resumed->empty());
+  run.seg.wait_for_interim();
+  EXPECT_EQ(run.engine.stopped, (std::vector<std::size_t>{2}));
+  const auto rest = run.feed("...");
+  ASSERT_EQ(kinds(rest), "F");
+  EXPECT_EQ(rest[0].text, "words 3");
+  EXPECT_EQ(run.engine.lengths, (std::vector<std::size_t>{5 * kChunk, 5 * kChunk, 7 * kChunk}));
+  EXPECT_EQ(run.engine.previous_texts.back(), "words 1");
 }
 
 TEST(LiveSegmenter, DroppingTheSegmenterStopsItsInterim) {
@@ -305,7 +347,7 @@ TEST(LiveSegmenter, LongSpeechIsCutAtTwentySecondsKeepingOne) {
   ASSERT_EQ(kinds(*end), "F");
   // The kept second is transcribed again; stitching removes the repeat.
   EXPECT_EQ((*end)[0].text, "and then more");
-  EXPECT_EQ(run.engine.lengths.back(), 16000u + 5 * kChunk);
+  EXPECT_EQ(run.engine.lengths.back(), 16000u + 3 * kChunk);
   EXPECT_DOUBLE_EQ((*end)[0].start, 19.0);
   EXPECT_EQ(run.seg.previous_text(), "first and then more");
 }
@@ -347,11 +389,14 @@ TEST(LiveSegmenter, FlushFinalizesOnlyWhatHoldsEnoughSpeech) {
   ASSERT_TRUE(r0.ok());
   EXPECT_TRUE(r0->empty());
 
+  // The final begun at the pause gives way to one over the whole segment.
   Feed open;
-  open.feed("..SS.");
+  open.feed("..SS..");
   auto r1 = open.seg.flush();
   ASSERT_TRUE(r1.ok());
   EXPECT_EQ(kinds(*r1), "F");
+  EXPECT_EQ((*r1)[0].text, "words 2");
+  EXPECT_EQ(open.engine.lengths, (std::vector<std::size_t>{5 * kChunk, 6 * kChunk}));
   EXPECT_FALSE(open.seg.in_speech());
   auto again = open.seg.flush();
   ASSERT_TRUE(again.ok());

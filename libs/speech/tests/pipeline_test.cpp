@@ -102,11 +102,11 @@ TEST(Pipeline, SpeechBetweenSilencesGivesOneFinalPerUtterance) {
   ASSERT_EQ(f.size(), spans.size());
   for (std::size_t i = 0; i < f.size(); ++i) {
     EXPECT_EQ(f[i].text, test::kFixedText);
-    // The segment begins half a second before the first speech chunk, and
-    // closes 0.75 s after the last.
+    // The segment begins half a second before the first speech chunk; the
+    // final transcribes it up to the first quiet chunk after the last.
     EXPECT_GE(f[i].start, spans[i].onset - 0.8) << i;
     EXPECT_LE(f[i].start, spans[i].onset - 0.2) << i;
-    EXPECT_NEAR(f[i].trailing_silence, 0.75, 1e-6) << i;
+    EXPECT_NEAR(f[i].trailing_silence, 0.25, 1e-6) << i;
     EXPECT_NEAR(f[i].end - f[i].trailing_silence, spans[i].offset, 0.5) << i;
   }
   for (const auto& r : all) {
