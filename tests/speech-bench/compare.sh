@@ -11,7 +11,9 @@
 # SPEECH_COMPARE_BEFORE_THREADS gives the older one a fixed count (4 for a
 # build from before the choice). SPEECH_COMPARE_CORES (default "2 4 8"),
 # SPEECH_COMPARE_FIRST_CORE (default 0: the cores are FIRST.. FIRST+N-1) and
-# SPEECH_COMPARE_REPS (default 3). Figures only.
+# SPEECH_COMPARE_REPS (default 3). The newer build runs with N-1 and N
+# threads on N cores (the worker's choice and every core), unless
+# SPEECH_COMPARE_AFTER_THREADS gives a list. Figures only.
 set -euo pipefail
 before=$(cd "${1:?usage: compare.sh BEFORE_BUILD AFTER_BUILD [MODEL]}" && pwd)
 after=$(cd "${2:?usage: compare.sh BEFORE_BUILD AFTER_BUILD [MODEL]}" && pwd)
@@ -29,6 +31,7 @@ for n in ${SPEECH_COMPARE_CORES:-2 4 8}; do
   echo "--- before: $before (${before_threads:-its own choice of} threads)"
   taskset -c "$cores" "$before/bin/speech-bench" --reps "$reps" ${before_threads:+--threads "$before_threads"} "$model" || status=1
   echo "--- after: $after"
-  taskset -c "$cores" "$after/bin/speech-bench" --reps "$reps" "$model" || status=1
+  after_threads=${SPEECH_COMPARE_AFTER_THREADS:-$([ "$n" -gt 1 ] && echo "$((n - 1)),$n" || echo 1)}
+  taskset -c "$cores" "$after/bin/speech-bench" --reps "$reps" --threads "$after_threads" "$model" || status=1
 done
 exit $status
