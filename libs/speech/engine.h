@@ -78,8 +78,8 @@ inline constexpr float kAudioContextFloorSeconds = 3.0f;
 int audio_context_for(std::size_t samples);
 
 // Threads for a transcription: the cores this process may run on (its
-// affinity), less one for the audio, the voice detector and the pages; at
-// least one.
+// affinity), less one for the audio, the voice detector and the pages when
+// there are more than two; every core on one or two.
 std::int32_t default_transcription_threads();
 
 // What the live segmenter needs of a speech engine and a voice detector.

@@ -107,7 +107,7 @@ TEST_F(EngineTest, AStoppedTranscriptionEndsWithoutText) {
   EXPECT_EQ(*again, test::kFixedText);
 }
 
-TEST(TranscriptionThreads, EveryCoreTheProcessMayUseButOne) {
+TEST(TranscriptionThreads, EveryCoreTheProcessMayUseButOneFromThreeCoresUp) {
   cpu_set_t saved;
   ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
   std::vector<int> allowed;
@@ -118,7 +118,7 @@ TEST(TranscriptionThreads, EveryCoreTheProcessMayUseButOne) {
     CPU_ZERO(&set);
     for (std::size_t i = 0; i < n; ++i) CPU_SET(allowed[i], &set);
     ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
-    EXPECT_EQ(default_transcription_threads(), n == 1 ? 1 : static_cast<int>(n) - 1) << n << " cores";
+    EXPECT_EQ(default_transcription_threads(), n <= 2 ? static_cast<int>(n) : static_cast<int>(n) - 1) << n << " cores";
     EXPECT_EQ(EngineOptions{}.threads, default_transcription_threads());
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
