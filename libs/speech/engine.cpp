@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -169,6 +170,8 @@ namespace {
 struct Stages {
   using Clock = std::chrono::steady_clock;
   std::stop_token stop;
+  const whisper_state* state = nullptr;
+  std::int64_t runs = 0;  // whisper_state_n_runs at the last call
   Clock::time_point begun = Clock::now();
   Clock::time_point encoder_begun, encoder_done, prompt_done, last_pass;
   int checks = 0;
@@ -178,8 +181,14 @@ struct Stages {
     s.encoder_begun = Clock::now();
     return !s.stop.stop_requested();
   }
+  // Called between the nodes of every graph, so that a stop ends even the
+  // encoder at once, and after each encoder and decoder run, which the state's
+  // run count tells apart.
   static bool after_pass(void* self) {
     auto& s = *static_cast<Stages*>(self);
+    const std::int64_t runs = whisper_state_n_runs(s.state);
+    if (runs == s.runs) return s.stop.stop_requested();
+    s.runs = runs;
     const auto now = Clock::now();
     if (s.checks == 0) s.encoder_done = now;
     if (s.checks == 1) s.prompt_done = now;
@@ -228,6 +237,8 @@ rt::Result<std::string> Engine::transcribe(std::span<const float> samples, std::
   p.audio_ctx = std::min(audio_context_for(samples.size()), whisper_n_audio_ctx(context_));
   Stages stages;
   stages.stop = std::move(stop);
+  stages.state = state_;
+  stages.runs = whisper_state_n_runs(state_);
   p.encoder_begin_callback = &Stages::before_encoder;
   p.encoder_begin_callback_user_data = &stages;
   p.abort_callback = &Stages::after_pass;

@@ -107,6 +107,39 @@ TEST_F(EngineTest, AStoppedTranscriptionEndsWithoutText) {
   EXPECT_EQ(*again, test::kFixedText);
 }
 
+// A stop must not wait for the rest of the encoder: the abort callback is
+// asked between the graph's nodes, so one that answers at its first call ends
+// the run before any encoder or decoder run has finished.
+TEST(WhisperAbort, TheFirstAskComesFromInsideTheEncoderAndEndsIt) {
+  whisper_context_params cp = whisper_context_default_params();
+  cp.use_gpu = false;
+  whisper_context* ctx = whisper_init_from_file_with_params(test::whisper_model().c_str(), cp);
+  ASSERT_NE(ctx, nullptr);
+  whisper_state* state = whisper_init_state(ctx);
+  ASSERT_NE(state, nullptr);
+  struct Probe {
+    const whisper_state* state;
+    int calls = 0;
+    std::int64_t runs_at_first = -1;
+  } probe{state};
+  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+  p.n_threads = 2;
+  p.print_progress = false;
+  p.abort_callback = [](void* data) {
+    auto& pr = *static_cast<Probe*>(data);
+    if (pr.calls++ == 0) pr.runs_at_first = whisper_state_n_runs(pr.state);
+    return true;
+  };
+  p.abort_callback_user_data = &probe;
+  const auto audio = noise(16000 * 2, 0.3f);
+  EXPECT_NE(whisper_full_with_state(ctx, state, p, audio.data(), static_cast<int>(audio.size())), 0);
+  EXPECT_EQ(probe.runs_at_first, 0);
+  EXPECT_EQ(probe.calls, 1);
+  EXPECT_EQ(whisper_state_n_runs(state), 0);  // the encoder never finished
+  whisper_free_state(state);
+  whisper_free(ctx);
+}
+
 TEST(TranscriptionThreads, EveryCoreTheProcessMayUseButOneFromThreeCoresUp) {
   cpu_set_t saved;
   ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
