@@ -234,7 +234,13 @@ struct WindowState {
   bool called = false;  // the page has made a call (traced once)
   bool drawn = false;   // the loaded page has reached the screen (traced once)
   int reloads_without_load = 0;
-  std::deque<std::pair<std::string, std::string>> held;  // events sent before the page loaded
+  // Events sent before the page loaded, and the replies sent after them,
+  // which wait their turn so that a call's events still come first.
+  struct Held {
+    std::string event, json;
+    std::function<void()> reply;  // set for a reply
+  };
+  std::deque<Held> held;
   bool have_geometry = false;
   int x = 0, y = 0, width = 0, height = 0;
   bool offscreen = false;
@@ -248,8 +254,11 @@ namespace {
 // thread; an unsettled reply is rejected when the last holder lets it go.
 class PendingReply : public std::enable_shared_from_this<PendingReply> {
  public:
-  PendingReply(GtkShell::Impl* impl, WebKitScriptMessageReply* reply, JSCContext* ctx)
-      : impl_(impl), reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  PendingReply(GtkShell::Impl* impl, std::string window, WebKitScriptMessageReply* reply, JSCContext* ctx)
+      : impl_(impl),
+        window_(std::move(window)),
+        reply_(webkit_script_message_reply_ref(reply)),
+        ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
 
   // What the trace names this call by ("<window> <command>[:<channel>]").
   std::string traced_as;
@@ -273,7 +282,7 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
   void resolve(const rt::Json& value) {
     if (settled_.exchange(true)) return;
     std::string text = rt::to_compact(value);
-    run_on_loop([self = shared_from_this(), text = std::move(text)] {
+    settle([self = shared_from_this(), text = std::move(text)] {
       // The page parses the text (see the page interface).
       JSCValue* v = jsc_value_new_string(self->ctx_, text.c_str());
       self->impl_->trace("reply", self->traced_as);
@@ -284,21 +293,33 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
 
   void reject(const std::string& message) {
     if (settled_.exchange(true)) return;
-    run_on_loop([self = shared_from_this(), text = to_valid_utf8(message)] {
+    settle([self = shared_from_this(), text = to_valid_utf8(message)] {
       webkit_script_message_reply_return_error_message(self->reply_, text.c_str());
     });
   }
 
  private:
-  void run_on_loop(std::function<void()> fn) {
-    if (impl_->on_loop_thread()) {
+  // On the loop, in the order of the queue that events share. A page that
+  // calls while it is still loading has its events held until the load ends:
+  // the reply then waits behind them, or it would overtake them.
+  void settle(std::function<void()> fn) {
+    auto in_turn = [impl = impl_, window = window_, fn = std::move(fn)]() mutable {
+      WindowState* w = impl->find(window);
+      if (w && !w->loaded && !w->held.empty()) {
+        w->held.push_back({{}, {}, std::move(fn)});
+        return;
+      }
       fn();
+    };
+    if (impl_->on_loop_thread()) {
+      in_turn();
     } else {
-      impl_->post(std::move(fn));
+      impl_->post(std::move(in_turn));
     }
   }
 
   GtkShell::Impl* impl_;
+  std::string window_;
   WebKitScriptMessageReply* reply_;
   JSCContext* ctx_;
   std::atomic<bool> settled_{false};
@@ -346,7 +367,7 @@ std::string text_member(const rt::Json& msg, const char* key) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* w = static_cast<WindowState*>(data);
-  auto pending = std::make_shared<PendingReply>(w->impl, reply, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(w->impl, w->label, reply, jsc_value_get_context(value));
   const char* uri = webkit_web_view_get_uri(w->view);
   if (!uri || !is_own_page_address(uri)) {
     pending->reject("Calls are accepted only from the application's own pages.");
@@ -450,8 +471,13 @@ void deliver_event(WindowState* w, const std::string& event, const std::string& 
 
 void send_event(WindowState* w, const std::string& event, const std::string& json) {
   if (!w->loaded) {
-    if (w->held.size() >= kMaxHeldEvents) w->held.pop_front();
-    w->held.emplace_back(event, json);
+    // At the limit the oldest event goes; a held reply is never dropped, or
+    // its call would never settle.
+    if (w->held.size() >= kMaxHeldEvents) {
+      auto oldest = std::find_if(w->held.begin(), w->held.end(), [](const auto& h) { return !h.reply; });
+      if (oldest != w->held.end()) w->held.erase(oldest);
+    }
+    w->held.push_back({event, json, nullptr});
     return;
   }
   deliver_event(w, event, json);
@@ -471,7 +497,13 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     w->impl->trace("loaded", w->label);
     auto held = std::move(w->held);
     w->held.clear();
-    for (const auto& [name, json] : held) deliver_event(w, name, json);
+    for (auto& h : held) {
+      if (h.reply) {
+        h.reply();
+      } else {
+        deliver_event(w, h.event, h.json);
+      }
+    }
   }
 }
 
