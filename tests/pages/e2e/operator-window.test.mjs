@@ -104,8 +104,22 @@ async function layoutFaults() {
     return faults;`);
 }
 
+// The window's picture once it has stopped changing: two screenshots in a
+// row alike, so a frame still being painted after a resize or a theme change
+// is never the one judged. A picture that never settles (a blinking caret)
+// is judged as it last was.
+async function settledScreenshot() {
+  let last = Buffer.from(await s.screenshot(), 'base64');
+  for (let tries = 0; tries < 5; tries += 1) {
+    const next = Buffer.from(await s.screenshot(), 'base64');
+    if (next.equals(last)) return next;
+    last = next;
+  }
+  return last;
+}
+
 async function screenshotMatches(name) {
-  const png = Buffer.from(await s.screenshot(), 'base64');
+  const png = await settledScreenshot();
   fs.writeFileSync(path.join(h.dir, `${name}.png`), png);
   const small = shrink(decodePng(png), SHRINK);
   const golden = path.join(goldens, `${name}.png`);
