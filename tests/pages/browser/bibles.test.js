@@ -275,8 +275,11 @@ test('the catalogue unreachable: its message, its address and the hint; Refresh 
     assert.equal(await page.textContent('#bibles-online-count'), '');
     assert.equal(await page.isVisible('#bibles-online-search-wrap'), false);
     assert.equal(await page.isEnabled('#refresh-catalog-btn'), true);
+    // The same failure asked again: the transfer's own text carries how long
+    // the attempt took, which two attempts need not share.
     const reply = await native.call('main', 'get-remote-bible-catalog', []);
-    assert.equal(await page.textContent('#status-bar'), reply.value.message);
+    const untimed = (text) => text.replace(/after \d+ ms/, 'after N ms');
+    assert.equal(untimed(await page.textContent('#status-bar')), untimed(reply.value.message));
   } finally {
     await close();
   }
