@@ -33,15 +33,55 @@ export async function waitFor(what, fn, ms = 20000, every = 50) {
   throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
 }
 
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
+// A port for the driver or for the app's automation server, held by this
+// process until `release()`. A port that the kernel hands out for port 0 is
+// only free until it is closed: under a full run another suite's server could
+// take it before the driver or the app listened on it, and the driver then
+// spoke to that server and its new session never answered. So ports come from
+// just below the kernel's ephemeral range, where neither a port-0 bind nor an
+// outgoing connection lands, and an abstract socket named after the port (the
+// kernel drops it when its process ends, even by a crash) keeps each port to
+// one harness at a time.
+function portRange() {
+  let low = 32768;
+  let high = 60999;
+  try {
+    [low, high] = fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+  } catch {
+    // not Linux's file: the usual range
+  }
+  const span = 8000;
+  return low - span >= 1024 ? [low - span, low] : [high + 1, Math.min(65536, high + 1 + span)];
+}
+
+function listenOnce(srv, where) {
+  return new Promise((resolve) => {
+    const done = (err) => {
+      srv.off('error', done);
+      resolve(!err);
+    };
+    srv.once('error', done);
+    srv.listen(where, () => done());
   });
+}
+
+export async function reservePort() {
+  const [from, to] = portRange();
+  const start = Math.floor(Math.random() * (to - from));
+  for (let i = 0; i < to - from; i++) {
+    const port = from + ((start + i) % (to - from));
+    const lock = net.createServer();
+    if (!await listenOnce(lock, { path: `\0lumarion-e2e-port-${port}` })) continue;
+    lock.unref();
+    // A program of its own that listens there (nothing of ours does).
+    const probe = net.createServer();
+    if (await listenOnce(probe, { port, host: '127.0.0.1' })) {
+      await new Promise((resolve) => probe.close(resolve));
+      return { port, release: () => lock.close() };
+    }
+    lock.close();
+  }
+  throw new Error(`no free port between ${from} and ${to}`);
 }
 
 // Starts Xvfb on a free display; resolves with { display, proc }.
@@ -288,44 +328,71 @@ export class Session {
 // The app under WebKitWebDriver. `dir` collects the app's output, trace,
 // pid and exit code.
 export class Harness {
-  // `env`: more variables for the app (through the driver, which starts it).
+  // `env`: more variables for the app. A harness that cannot start stops
+  // what it started and keeps its run folder for a look.
   static async start({ home = makeHome(), display, env = {} } = {}) {
     const h = new Harness();
     h.home = home;
     h.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumarion-e2e-run-'));
-    if (!display) {
-      h.x = await startX();
-      display = h.x.display;
+    try {
+      await h.begin(display, env);
+    } catch (e) {
+      await h.stop();
+      throw new Error(`${e.message} (run folder ${h.dir}: ${h.lastLines('app.err')})`);
     }
-    h.display = display;
-    h.port = await freePort();
-    h.driverLog = fs.openSync(path.join(h.dir, 'driver.log'), 'a');
-    h.driver = spawn('WebKitWebDriver', [`--port=${h.port}`, '--host=127.0.0.1'], {
-      env: appEnv(home, display, { ...env, LUMARION_E2E_APP: appPath(), LUMARION_E2E_DIR: h.dir }),
-      stdio: ['ignore', h.driverLog, h.driverLog],
+    return h;
+  }
+
+  // The app is started here, listening for the driver on a port this
+  // harness holds, and the driver attaches to it: left to start the app
+  // itself, the driver picks that port by the port-0 race (see reservePort).
+  async begin(display, env) {
+    if (!display) {
+      this.x = await startX();
+      display = this.x.display;
+    }
+    this.display = display;
+    this.ports = [await reservePort(), await reservePort()];
+    const [port, automation] = this.ports.map((p) => p.port);
+    this.port = port;
+    this.app = spawn(path.join(here, 'app-wrapper.sh'), ['--automation'], {
+      // GTK_OVERLAY_SCROLLING as the driver sets it for a browser it starts.
+      env: appEnv(this.home, display, {
+        ...env, LUMARION_E2E_APP: appPath(), LUMARION_E2E_DIR: this.dir,
+        WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${automation}`, GTK_OVERLAY_SCROLLING: '1',
+      }),
+      stdio: 'ignore',
     });
-    h.base = `http://127.0.0.1:${h.port}`;
+    const appEnded = new Promise((resolve) => this.app.once('exit', () => resolve(null)));
+    this.driverLog = fs.openSync(path.join(this.dir, 'driver.log'), 'a');
+    this.driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1', `--target=127.0.0.1:${automation}`], {
+      stdio: ['ignore', this.driverLog, this.driverLog],
+    });
+    this.base = `http://127.0.0.1:${port}`;
     await waitFor('WebKitWebDriver', async () => {
-      const r = await fetch(`${h.base}/status`, { signal: AbortSignal.timeout(2000) });
+      const r = await fetch(`${this.base}/status`, { signal: AbortSignal.timeout(2000) });
       return r.ok;
     }, 15000, 100);
-    const res = await fetch(`${h.base}/session`, {
+    // The driver tries the app's port until the app listens there.
+    const res = await Promise.race([appEnded, fetch(`${this.base}/session`, {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({
-        capabilities: {
-          alwaysMatch: {
-            'webkitgtk:browserOptions': { binary: path.join(here, 'app-wrapper.sh'), args: ['--automation'] },
-            timeouts: { script: 30000, pageLoad: 5000, implicit: 0 },
-          },
-        },
-      }),
+      body: JSON.stringify({ capabilities: { alwaysMatch: { timeouts: { script: 30000, pageLoad: 5000, implicit: 0 } } } }),
       signal: AbortSignal.timeout(60000),
-    });
+    })]);
+    if (!res) throw new Error('the app ended before the driver reached it');
     const json = await res.json();
     if (!res.ok) throw new Error(`session: ${JSON.stringify(json)}`);
-    h.session = new Session(h.base, json.value.sessionId);
-    return h;
+    this.session = new Session(this.base, json.value.sessionId);
+  }
+
+  // The last few lines of a file of the run folder, for an error message.
+  lastLines(name, n = 5) {
+    try {
+      return fs.readFileSync(this.file(name), 'utf8').trim().split('\n').slice(-n).join(' | ');
+    } catch {
+      return `no ${name}`;
+    }
   }
 
   // The end of a suite: stop(), then remove the run folder and the suite's
@@ -399,10 +466,13 @@ export class Harness {
         try { process.kill(wrapper, 'SIGKILL'); } catch {}
       });
     }
+    await ended(this.app);
     await ended(this.driver);
     await ended(this.x && this.x.proc);
     if (this.driverLog !== undefined) fs.closeSync(this.driverLog);
     this.driverLog = undefined;
+    for (const p of this.ports || []) p.release();
+    this.ports = [];
   }
 }
 
