@@ -45,17 +45,24 @@ async function element(s, css) {
 // yet is retried briefly.
 const still = (s) => waitFor('the navigator to stand still',
   () => s.exec("return document.getElementById('bcv-nav').getAnimations({ subtree: true }).length === 0;"), 10000, 50);
-const navigatorState = (s) => s.exec(`return JSON.stringify({
+// The navigator, and where `css` (if given) and its panel stand in the window.
+const navigatorState = (s, css = null) => s.exec(`const box = (e) => { if (!e) return null; const r = e.getBoundingClientRect();
+    return [r.left, r.top, r.width, r.height].map(Math.round); };
+  const target = arguments[0] && document.querySelector(arguments[0]);
+  const panel = target && target.closest('.bcv-panel');
+  return JSON.stringify({
   open: Array.from(document.querySelectorAll('#bcv-nav .bcv-panel.open')).map((p) => p.dataset.bcvPanel),
   book: AppState.lastBookId, chapter: AppState.lastChapter, verse: AppState.lastVerse,
-  previewed: AppState.previewPayload && AppState.previewPayload.reference });`).catch((e) => e.message);
+  previewed: AppState.previewPayload && AppState.previewPayload.reference,
+  window: [innerWidth, innerHeight], target: box(target),
+  panel: panel && { box: box(panel), scrollTop: panel.scrollTop, scrollHeight: panel.scrollHeight, inert: panel.inert } });`, css).catch((e) => e.message);
 const click = async (s, css) => waitFor(`a click on ${css}`, async () => {
   const target = await element(s, css);
   if (css.startsWith('#bcv-')) await still(s);
   await s.click(target);
   return true;
 }, 10000, 100).catch(async (e) => {
-  throw new Error(`${e.message}; navigator: ${await navigatorState(s)}`);
+  throw new Error(`${e.message}; navigator: ${await navigatorState(s, css)}`);
 });
 const type = async (s, css, text) => s.type(await element(s, css), text);
 
