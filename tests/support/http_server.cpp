@@ -177,6 +177,31 @@ HttpServer::HttpServer() {
 
 HttpServer::~HttpServer() { stop(); }
 
+// ---- ClosedPort ----
+
+ClosedPort::ClosedPort() {
+  // No SO_REUSEADDR: a server that sets it still cannot bind this port.
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::string e = std::strerror(errno);
+    ::close(fd_);
+    throw std::runtime_error("bind on 127.0.0.1: " + e);
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+ClosedPort::~ClosedPort() { ::close(fd_); }
+
+std::string ClosedPort::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
 void HttpServer::stop() {
   stopping_.store(true);
   if (acceptor_.joinable()) acceptor_.join();

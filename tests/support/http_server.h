@@ -107,6 +107,24 @@ class HttpServer {
   std::thread acceptor_;
 };
 
+// A loopback port where nothing listens, for as long as the object lives: it
+// is bound but never listening, so a connection is refused and no other
+// process can take the port meanwhile. (The port of a stopped server is free
+// for anyone: under a full run another test's server could be listening
+// there by the time the client connects.)
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  std::string url(std::string_view path) const;  // http://127.0.0.1:port + path
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 // ---- canned handlers ----
 
 // 200 with Content-Length.

@@ -183,11 +183,8 @@ TEST_F(HubClientTest, NoResponse) {
     EXPECT_FALSE(reply.contains("status"));
   };
   // A port nobody listens on.
-  std::string closed_url;
-  {
-    loopback::HttpServer gone;
-    closed_url = gone.url("/api");
-  }
+  loopback::ClosedPort closed;
+  const std::string closed_url = closed.url("/api");
   HubConfig config = parse_hub_env(hub.env_text());
   config.api_url = closed_url;
   HubClient client = make_client(config);

@@ -138,11 +138,8 @@ TEST_F(BibleDownload, EveryFailureHasItsMessageAndLeavesNothingBehind) {
     fixtures::write_bible_db(tmp / "o.db", other);
     server.route("/other.db", loopback::file(read_bytes(tmp / "o.db")));
   }
-  std::string dead;
-  {
-    loopback::HttpServer gone;
-    dead = gone.url("/x.db");
-  }
+  loopback::ClosedPort closed;
+  const std::string dead = closed.url("/x.db");
   struct Case {
     Json request;
     std::string message;     // exact, or a part when `partial`
@@ -368,11 +365,8 @@ TEST_F(Catalogue, FailuresAreRepliesNeverErrors) {
   server.route("/500", loopback::status(500, "down"));
   server.route("/page", loopback::html_page());
   server.route("/cut", loopback::truncated(R"([{"id":"x"}])", 4));
-  std::string dead;
-  {
-    loopback::HttpServer gone;
-    dead = gone.url("/catalog");
-  }
+  loopback::ClosedPort closed;
+  const std::string dead = closed.url("/catalog");
   EXPECT_EQ(rt::to_compact(fetch("/404")), R"({"configured":true,"online":false,"url":")" + server.url("/404") +
                                                R"j(","items":[],"message":"Catalog request failed (404)"})j");
   EXPECT_EQ(fetch("/500").at("message"), "Catalog request failed (500)");

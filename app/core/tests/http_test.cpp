@@ -93,12 +93,9 @@ TEST(Http, StatusesAreResponsesAndFailuresAreErrors) {
   EXPECT_EQ(echoed->status, 201);
   EXPECT_EQ(echoed->body, R"(POST application/json {"a":1})");
 
-  // Nobody listens on a port of a stopped server.
-  std::string dead;
-  {
-    loopback::HttpServer gone;
-    dead = gone.url("/x");
-  }
+  // Nobody listens on the port.
+  loopback::ClosedPort closed;
+  const std::string dead = closed.url("/x");
   auto refused = http::get(dead);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("Failed to connect"), std::string::npos) << refused.error();
