@@ -148,7 +148,10 @@ export function appEnv(home, display, extra = {}) {
     BIBLE_CATALOG_URL: 'http://127.0.0.1:9/catalog',
     ...process.env, HOME: home, DISPLAY: display, LUMARION_TRACE_WINDOWS: '1', LUMARION_MODEL_BASE_URL: 'http://127.0.0.1:9', ...extra,
   };
-  for (const key of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'WAYLAND_DISPLAY']) delete env[key];
+  // The runner's own folders and Wayland stay out; a caller's value stands.
+  for (const key of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'WAYLAND_DISPLAY']) {
+    if (!(key in extra)) delete env[key];
+  }
   return env;
 }
 
