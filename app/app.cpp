@@ -76,6 +76,13 @@ rt::Result<fs::path> resolved(const std::optional<fs::path>& folder) {
 }  // namespace
 
 rt::Status setup(App& app, const PlatformFolders& folders) {
+  // The splash page's web process takes longer to start than everything
+  // below: start it first, and show its window only once the rest has
+  // succeeded, so a failed start-up shows no window.
+  shell::WindowOptions splash_options = splash_window_options();
+  splash_options.visible = false;
+  if (auto splash = app.shell().create_window(splash_options); !splash.ok()) return rt::err(splash.error());
+
   auto config_home = resolved(folders.config_home);
   if (!config_home.ok()) return rt::err(config_home.error());
   const fs::path config_dir = *config_home / kAppIdentifier;
@@ -140,13 +147,10 @@ rt::Status setup(App& app, const PlatformFolders& folders) {
   shared->llm_idle_reaper = start_llm_idle_reaper(shared->llm_slot);
   app.manage(std::move(shared));
 
-  // The splash first: its web process starts before the hidden live
-  // window's, so the first thing on screen does not wait behind it.
-  if (auto splash = create_splash_window(app); !splash.ok()) return rt::err(splash.error());
   const double width = output_width(styles);
   const double height = output_height(styles);
   if (auto live = create_live_window(app, width, height); !live.ok()) return rt::err(live.error());
-  return rt::ok_status();
+  return app.shell().show(kSplashWindow);
 }
 
 // ---- hooks ----

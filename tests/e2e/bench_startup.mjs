@@ -112,9 +112,11 @@ const steps = [
   ['context -> GTK ready (gtk_init)', (r) => mark(r, 'gtk-ready') - mark(r, 'context', 'built')],
   ['GTK ready -> web context and icon', (r) => mark(r, 'web-context') - mark(r, 'gtk-ready')],
   ['web context -> setup begins (first loop turn)', (r) => mark(r, 'setup', 'begin') - mark(r, 'web-context')],
-  ['setup: settings, Bibles, folders, splash view made (ours)', (r) => mark(r, 'created', 'splash') - mark(r, 'setup', 'begin')],
-  ['setup: live view made', (r) => mark(r, 'created', 'live') - mark(r, 'created', 'splash')],
-  ['setup: live view made, to the end of setup', (r) => mark(r, 'setup', 'end') - mark(r, 'created', 'live')],
+  // Which of settings, Bibles and folders fall between the marks depends on
+  // the program's order.
+  ['setup: begins -> splash view made', (r) => mark(r, 'created', 'splash') - mark(r, 'setup', 'begin')],
+  ['setup: splash view made -> live view made', (r) => mark(r, 'created', 'live') - mark(r, 'created', 'splash')],
+  ['setup: live view made -> end of setup', (r) => mark(r, 'setup', 'end') - mark(r, 'created', 'live')],
   ['splash made -> first bytes in its web process (WebKit: web process start)',
     (r) => mark(r, 'committed', 'splash') - mark(r, 'created', 'splash')],
   ['splash first bytes -> page script calls (WebKit: parse, scripts)',

@@ -2,13 +2,13 @@
 // from `live` and `splash` to `main`, the page bridge in both directions, the
 // guards around it, and the end of the program when `main` closes.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { makeHome, realAppSuite, tinyPng, waitFor } from './harness.mjs';
+import { appEnv, appPath, makeHome, realAppSuite, tinyPng, waitFor } from './harness.mjs';
 
 const home = makeHome();
 const profiles = path.join(home, 'Documents', 'LumarionBibleProfiles');
@@ -36,12 +36,41 @@ const tricky = 'e2e "quoted" </script> \u2028 line \\ back \u{1F54A}';
 const traced = (what, label) => h.trace().some((t) => t.what === what && t.label === label);
 
 test('the app starts with the splash window first, then the hidden live window', async () => {
-  await waitFor('live to be created', () => traced('created', 'live'), 30000);
-  const created = h.trace().filter((t) => t.what === 'created' && !t.label.startsWith('automation-'));
+  await waitFor('splash to be shown', () => traced('shown', 'splash'), 30000);
+  const trace = h.trace();
+  const created = trace.filter((t) => t.what === 'created' && !t.label.startsWith('automation-'));
   assert.deepEqual(created.slice(0, 2).map((t) => t.label), ['splash', 'live']);
-  assert.ok(traced('shown', 'splash'), 'splash is shown at once');
+  // The splash page loads while the setup runs; its window shows once the setup is through.
+  const at = (what, label) => trace.findIndex((t) => t.what === what && t.label === label);
+  assert.equal(at('created', 'splash'), at('setup', 'begin') + 1, 'splash is made before anything else of the setup');
+  assert.ok(at('shown', 'splash') > at('created', 'live'), 'splash is shown after the last window is made');
+  assert.ok(at('shown', 'splash') < at('setup', 'end'), 'splash is shown by the setup itself');
   assert.ok(!traced('shown', 'live'), 'live stays hidden');
   assert.ok((await s.windows()).live, 'the driver sees live');
+});
+
+test('a setup that fails ends the program with its reason and shows no window', async () => {
+  // The program beside an empty resources folder: no built-in Bible.
+  const dir = fs.mkdtempSync(path.join(path.dirname(appPath()), '..', 'e2e-no-bible-'));
+  const program = path.join(dir, path.basename(appPath()));
+  try { fs.linkSync(appPath(), program); } catch { fs.copyFileSync(appPath(), program); }
+  fs.chmodSync(program, 0o755);
+  fs.mkdirSync(path.join(dir, 'resources'));
+  const failingHome = makeHome();
+  try {
+    const app = spawn(program, [], { env: appEnv(failingHome, h.display), stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    app.stderr.on('data', (d) => { err += d; });
+    const code = await new Promise((resolve) => app.once('exit', resolve));
+    assert.equal(code, 1, err);
+    assert.match(err, /^Failed to setup app: Bible database not found at .*resources\/bible\.db$/m);
+    const marks = err.split('\n').filter((l) => l.startsWith('lumarion-trace ')).map((l) => l.split(' ').slice(2, 4).join(' '));
+    assert.ok(marks.includes('created splash'), marks.join(', '));
+    assert.ok(!marks.some((m) => m.startsWith('shown ')), marks.join(', '));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.rmSync(failingHome, { recursive: true, force: true });
+  }
 });
 
 test('run-bootstrap opens main, its progress reaches splash, and splash-finished hands over', async () => {

@@ -21,6 +21,13 @@ class Setup : public CoreApp {
   void write_config(const std::string& text) { testutil::write_file(folders.settings(), text); }
 };
 
+std::vector<std::string> visible_windows(shell::HeadlessShell& sh) {
+  std::vector<std::string> labels;
+  for (const auto& label : sh.window_labels())
+    if (sh.window(label)->visible) labels.push_back(label);
+  return labels;
+}
+
 TEST_F(Setup, CreatesTheLiveAndSplashWindowsAndTheFolders) {
   start();
   EXPECT_EQ(shell.window_labels(), (std::vector<std::string>{"splash", "live"}));
@@ -122,7 +129,9 @@ TEST_F(Setup, FailuresStopStartUpWithTheirText) {
     EXPECT_EQ(code, 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Failed to setup app: Bible database not found at " + (folders.resources() / "bible.db").string() + "\n");
-    EXPECT_TRUE(shell.window_labels().empty());
+    // The splash page was already loading, in a window never shown.
+    EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"splash"});
+    EXPECT_TRUE(visible_windows(shell).empty());
   }
   struct Case {
     void (*change)(lumarion::PlatformFolders&);
@@ -142,6 +151,7 @@ TEST_F(Setup, FailuresStopStartUpWithTheirText) {
     auto status = lumarion::setup(own_app, platform);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), c.error);
+    EXPECT_TRUE(visible_windows(own_shell).empty());
   }
   for (const char* label : {"live", "splash"}) {
     shell::HeadlessShell own_shell;
@@ -150,6 +160,7 @@ TEST_F(Setup, FailuresStopStartUpWithTheirText) {
     auto status = lumarion::setup(own_app, folders.platform());
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), std::string("cannot create window ") + label);
+    EXPECT_TRUE(visible_windows(own_shell).empty());
   }
 }
 
