@@ -74,7 +74,11 @@ shell::WindowOptions splash_window_options() {
 }
 
 shell::WindowOptions live_window_options(double width, double height) {
-  return output_options(kLiveWindow, "Live Output", width, height);
+  shell::WindowOptions o = output_options(kLiveWindow, "Live Output", width, height);
+  // Made beside the splash at start-up: one page process to start instead of
+  // two. Nothing is sent live before the splash has handed over and gone.
+  o.share_process_with = kSplashWindow;
+  return o;
 }
 
 shell::WindowOptions ndi_window_options(double width, double height) {

@@ -47,6 +47,10 @@ struct WindowOptions {
   // shown window, so capture_page can take its picture. show and hide leave
   // it as it is and is_visible reports false.
   bool offscreen = false;
+  // The label of a window whose page process this one's page joins, when
+  // that window exists: one process fewer to start and keep. The two pages
+  // then share one thread; neither may wait on the other's scripts.
+  std::string share_process_with;
 };
 
 // A page's picture: 4 bytes a pixel in the order blue, green, red, alpha

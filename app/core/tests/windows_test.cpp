@@ -53,6 +53,8 @@ TEST_F(WindowsTest, EachWindowHasItsSettings) {
     EXPECT_EQ(o.shadow, w.shadow) << w.label;
     EXPECT_EQ(o.centered, w.centered) << w.label;
     EXPECT_EQ(o.background.has_value(), w.background) << w.label;
+    // Only live joins another's page process: the splash's, at start-up.
+    EXPECT_EQ(o.share_process_with, w.label == "live" ? "splash" : "") << w.label;
     if (o.background) {
       EXPECT_EQ(o.background->r, 15);
       EXPECT_EQ(o.background->g, 23);

@@ -23,6 +23,8 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -287,6 +289,74 @@ TEST(GtkShell, DeliversHeldEventsAsJsonValuesOnlyToTheirWindowAndRefusesOtherCom
   // After the loop: calls fail instead of waiting forever.
   EXPECT_FALSE(gtk.create_window(window("c")).ok());
   EXPECT_FALSE(gtk.has_window("a"));
+}
+
+// The page processes of this program now running.
+std::set<std::string> own_web_processes() {
+  std::set<std::string> pids;
+  const std::string me = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == me && state != "Z" && line.substr(open + 1, close - open - 1) == "WebKitWebProces")
+      pids.insert(entry.path().filename());
+  }
+  return pids;
+}
+
+// A window asked to share another's page process runs in it while that one
+// exists, and keeps working after it has gone; with no such window it gets
+// a process of its own.
+TEST(GtkShell, AWindowJoinsThePageProcessOfTheWindowItNames) {
+  if (!XServer::available()) GTEST_SKIP() << "no Xvfb";
+  // Those of the tests before this one may still run.
+  const std::set<std::string> before = own_web_processes();
+  Fixture fx;
+  shell::GtkShellOptions opts;
+  opts.assets = fx.table.get();
+  shell::GtkShell gtk(opts);
+  Reports reports;
+  gtk.set_invoke_handler([&](shell::Invoke call) {
+    if (call.command != "ipc") return false;
+    Json args = call.payload.value("args", Json::array());
+    args.push_back(call.window);
+    reports.add(call.payload.value("channel", ""), std::move(args));
+    call.resolve(nullptr);
+    return true;
+  });
+  std::size_t processes = 0;
+  std::thread driver;
+  const int code = gtk.run([&]() -> rt::Status {
+    shell::WindowOptions guest = window("guest");
+    guest.share_process_with = "host";
+    shell::WindowOptions alone = window("alone");
+    alone.share_process_with = "nobody";
+    for (const auto& o : {window("host"), guest, alone}) {
+      if (auto st = gtk.create_window(o); !st) return st;
+    }
+    driver = std::thread([&] {
+      EXPECT_TRUE(reports.wait_for([](const auto& c) { return count(c, "ready") == 3; }));
+      for (const auto& pid : own_web_processes()) processes += before.count(pid) == 0;
+      EXPECT_TRUE(gtk.close("host").ok());
+      EXPECT_TRUE(gtk.emit_to("guest", "later", "still here").ok());
+      EXPECT_TRUE(reports.wait_for([](const auto& c) { return count(c, "heard") == 1; }));
+      EXPECT_TRUE(gtk.close("guest").ok());
+      EXPECT_TRUE(gtk.close("alone").ok());
+    });
+    return rt::ok_status();
+  });
+  driver.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(processes, 2u);
+  for (const auto& [channel, args] : reports.snapshot()) {
+    if (channel == "heard") EXPECT_EQ(args, Json::array({"later", "guest", "still here", "guest"}));
+  }
 }
 
 // A handler on another thread emits while the loop is busy: the emits and
