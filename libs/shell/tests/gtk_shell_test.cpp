@@ -159,6 +159,22 @@ std::size_t count(const std::vector<std::pair<std::string, Json>>& calls, const 
   return n;
 }
 
+// Records every `ipc` call (its args with the calling window's label
+// appended) and answers it with `reply(channel, args)`, null without one.
+void record_calls(shell::GtkShell& gtk, Reports& reports,
+                  std::function<Json(const std::string&, const Json&)> reply = nullptr) {
+  gtk.set_invoke_handler([&reports, reply](shell::Invoke call) {
+    if (call.command != "ipc") return false;
+    Json args = call.payload.value("args", Json::array());
+    args.push_back(call.window);
+    const std::string channel = call.payload.value("channel", "");
+    Json answer = reply ? reply(channel, args) : Json(nullptr);
+    reports.add(channel, std::move(args));
+    call.resolve(std::move(answer));
+    return true;
+  });
+}
+
 shell::WindowOptions window(const std::string& label) {
   shell::WindowOptions o;
   o.label = label;
@@ -208,15 +224,8 @@ TEST(GtkShell, DeliversHeldEventsAsJsonValuesOnlyToTheirWindowAndRefusesOtherCom
   opts.assets = fx.table.get();
   shell::GtkShell gtk(opts);
   Reports reports;
-  gtk.set_invoke_handler([&](shell::Invoke call) {
-    if (call.command != "ipc") return false;
-    Json args = call.payload.value("args", Json::array());
-    args.push_back(call.window);
-    const std::string channel = call.payload.value("channel", "");
-    Json reply = channel == "echo" ? args[0] : Json(nullptr);
-    reports.add(channel, std::move(args));
-    call.resolve(std::move(reply));
-    return true;
+  record_calls(gtk, reports, [](const std::string& channel, const Json& args) {
+    return channel == "echo" ? args[0] : Json(nullptr);
   });
   std::vector<shell::WindowEvent> events;
   gtk.set_window_event_handler([&](const shell::WindowEvent& e) { events.push_back(e); });
@@ -322,14 +331,7 @@ TEST(GtkShell, AWindowJoinsThePageProcessOfTheWindowItNames) {
   opts.assets = fx.table.get();
   shell::GtkShell gtk(opts);
   Reports reports;
-  gtk.set_invoke_handler([&](shell::Invoke call) {
-    if (call.command != "ipc") return false;
-    Json args = call.payload.value("args", Json::array());
-    args.push_back(call.window);
-    reports.add(call.payload.value("channel", ""), std::move(args));
-    call.resolve(nullptr);
-    return true;
-  });
+  record_calls(gtk, reports);
   std::size_t processes = 0;
   std::thread driver;
   const int code = gtk.run([&]() -> rt::Status {
