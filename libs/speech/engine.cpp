@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "ggml.h"
 #include "model_files.h"
@@ -110,6 +111,7 @@ rt::Result<Engine> Engine::load(const std::string& path, EngineOptions options) 
   }
   if (!engine.state_) return rt::err(std::string("Could not start Whisper: ") + kNewContextFailed);
   if (engine.count_tokens(std::string(kDefaultPrompt), kPromptTokenBuffer) < 0) return rt::err(kTokenizeFailed);
+  engine.warm_up();
   return engine;
 }
 
@@ -214,10 +216,7 @@ struct Stages {
 
 }  // namespace
 
-rt::Result<std::string> Engine::transcribe(std::span<const float> samples, std::string_view previous_text,
-                                           std::stop_token stop) {
-  const std::string prompt = prompt_for(previous_text);
-
+whisper_full_params Engine::params_for(const std::string& prompt, std::size_t samples) const {
   whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
   p.beam_search.beam_size = beam_size_ < 1 ? 1 : beam_size_;
   p.beam_search.patience = -1.0f;
@@ -234,7 +233,34 @@ rt::Result<std::string> Engine::transcribe(std::span<const float> samples, std::
   p.initial_prompt = prompt.c_str();
   p.vad = false;
   // The encoder over the segment and a margin, not the whole 30 s window.
-  p.audio_ctx = std::min(audio_context_for(samples.size()), whisper_n_audio_ctx(context_));
+  p.audio_ctx = std::min(audio_context_for(samples), whisper_n_audio_ctx(context_));
+  return p;
+}
+
+// The first transcription on a state pays for more than its audio: whisper.cpp
+// makes the decoding cache for every beam then (about 130 MB written for the
+// small model) and the first runs touch their buffers; on two cores that cost
+// the first utterance ~0.6 s. One short transcription of silence, shaped like
+// the live ones (the built-in prompt, the same beams and threads, the smallest
+// encoder window), pays it here. Its text is not wanted, so it stops after
+// the first beam pass and never falls back to sampling.
+void Engine::warm_up() {
+  const std::string prompt = prompt_for("");
+  const std::vector<float> silence(kSampleRate, 0.0f);
+  whisper_full_params p = params_for(prompt, silence.size());
+  p.max_tokens = 1;
+  p.temperature_inc = 0.0f;
+  try {
+    (void)whisper_full_with_state(context_, state_, p, silence.data(), static_cast<int>(silence.size()));
+  } catch (const std::exception&) {
+    // A transcription that fails here fails again, with its error, when asked for.
+  }
+}
+
+rt::Result<std::string> Engine::transcribe(std::span<const float> samples, std::string_view previous_text,
+                                           std::stop_token stop) {
+  const std::string prompt = prompt_for(previous_text);
+  whisper_full_params p = params_for(prompt, samples.size());
   Stages stages;
   stages.stop = std::move(stop);
   stages.state = state_;

@@ -15,6 +15,7 @@
 struct whisper_context;
 struct whisper_state;
 struct whisper_vad_context;
+struct whisper_full_params;
 
 namespace speech {
 
@@ -146,6 +147,10 @@ class Engine : public Transcriber {
  private:
   Engine() = default;
   void release();
+  // whisper.cpp's parameters for a transcription of `samples` with `prompt`,
+  // which must outlive them.
+  whisper_full_params params_for(const std::string& prompt, std::size_t samples) const;
+  void warm_up();
   whisper_context* context_ = nullptr;
   whisper_state* state_ = nullptr;
   std::int32_t threads_ = 4;

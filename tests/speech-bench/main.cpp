@@ -493,6 +493,9 @@ int main(int argc, char** argv) {
                   show(summarize(split.final_cpu_ms), 0).c_str(), show(summarize(split.mel_ms), 0).c_str(),
                   show(summarize(split.encoder_ms), 0).c_str(), show(summarize(split.decoder_ms), 0).c_str(),
                   show(summarize(split.prompt_ms), 0).c_str(), show(summarize(split.passes), 0).c_str());
+      if (!split.final_ms.empty())
+        std::printf("    the first of them, the engine's first transcription after it loaded: %.0f ms\n",
+                    split.final_ms.front());
       std::printf("    the same with one beam %s ms, with flash attention %s ms; detection of the final %s ms\n",
                   show(summarize(split.one_beam_ms), 0).c_str(), show(summarize(split.flash_ms), 0).c_str(),
                   show(summarize(split.detect_ms), 2).c_str());
