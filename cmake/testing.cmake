@@ -26,6 +26,21 @@ endfunction()
 
 option(LUMARION_UNITY_TESTS "Compile each test executable's files together" ON)
 
+# Every test unit parses GoogleTest, GoogleMock and the JSON library (through
+# the app's headers) before a line of its own. They are precompiled once, with
+# the options every test executable compiles with (below), and each executable
+# reuses that header: GCC checks it against each unit (-Winvalid-pch) and
+# parses the headers as before where it does not fit.
+set(LUMARION_TEST_OPTIONS ${LUMARION_WARNINGS} $<$<CONFIG:RelWithDebInfo>:-Og>)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/test_headers.cpp CONTENT "")
+add_library(lumarion_test_headers OBJECT ${CMAKE_BINARY_DIR}/generated/test_headers.cpp)
+# Compiled as the executables that reuse it are: position-independent for a
+# program, not for a library (GCC refuses a header built with other settings).
+set_target_properties(lumarion_test_headers PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+target_compile_options(lumarion_test_headers PRIVATE ${LUMARION_TEST_OPTIONS} ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+target_link_libraries(lumarion_test_headers PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
+target_precompile_headers(lumarion_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
+
 # lumarion_add_gtest(NAME SOURCES... LIBS ... [LABELS ...] [SEPARATE file...] [BENCHMARK])
 # One GoogleTest executable per behaviour group; each TEST becomes a ctest case.
 # A BENCHMARK executable prints figures: it is built only for the benchmark
@@ -46,8 +61,9 @@ function(lumarion_add_gtest name)
   # The tests' own code is set-up and checks around the optimised library
   # they link: optimising it (GoogleTest's and the JSON library's templates
   # above all) was 40% of what a test unit cost to compile.
-  target_compile_options(${name} PRIVATE ${LUMARION_WARNINGS} $<$<CONFIG:RelWithDebInfo>:-Og>)
+  target_compile_options(${name} PRIVATE ${LUMARION_TEST_OPTIONS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_precompile_headers(${name} REUSE_FROM lumarion_test_headers)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -12,6 +12,10 @@ launch=()
 if command -v ccache >/dev/null 2>&1; then
   launch=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  # ccache caches a unit built over a precompiled header only when told it may
+  # leave the header's macro definitions and __DATE__/__TIME__ out of its hash;
+  # it still hashes the precompiled file itself.
+  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros
 fi
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" "${gen[@]}" "${launch[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
