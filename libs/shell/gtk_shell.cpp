@@ -841,16 +841,12 @@ rt::Status GtkShell::Impl::create_window_now(const WindowOptions& o, const std::
   add_script(w->ucm, core_interface_script(o.label, kImageScheme, allowed("event|listen", o.label)));
   add_script(w->ucm, kDialogScript);
 
+  // A view made beside a related one joins that view's page process.
   WindowState* related = o.share_process_with.empty() ? nullptr : find(o.share_process_with);
-  if (related) {
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->view, "settings", settings,
-                                           "user-content-manager", w->ucm, "is-controlled-by-automation",
-                                           opts.automation ? TRUE : FALSE, nullptr));
-  } else {
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                           "user-content-manager", w->ucm, "is-controlled-by-automation",
-                                           opts.automation ? TRUE : FALSE, nullptr));
-  }
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "related-view",
+                                         related ? related->view : nullptr, "settings", settings,
+                                         "user-content-manager", w->ucm, "is-controlled-by-automation",
+                                         opts.automation ? TRUE : FALSE, nullptr));
   w->offscreen = o.offscreen;
   w->window = o.offscreen ? gtk_offscreen_window_new() : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->window);
