@@ -155,23 +155,40 @@ bool Response::pause(std::chrono::milliseconds duration) {
 
 // ---- HttpServer ----
 
-HttpServer::HttpServer() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+namespace {
+
+// A TCP socket bound to a port of 127.0.0.1 that the kernel picks, written to
+// `port`.
+int bound_loopback_socket(bool reuse_address, std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+  if (reuse_address) {
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::string e = std::strerror(errno);
+    ::close(fd);
+    throw std::runtime_error("bind on 127.0.0.1: " + e);
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+HttpServer::HttpServer() {
+  listen_fd_ = bound_loopback_socket(true, port_);
+  if (::listen(listen_fd_, 64) != 0) {
     std::string e = std::strerror(errno);
     ::close(listen_fd_);
-    throw std::runtime_error("bind/listen on 127.0.0.1: " + e);
+    throw std::runtime_error("listen on 127.0.0.1: " + e);
   }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -179,22 +196,8 @@ HttpServer::~HttpServer() { stop(); }
 
 // ---- ClosedPort ----
 
-ClosedPort::ClosedPort() {
-  // No SO_REUSEADDR: a server that sets it still cannot bind this port.
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::string e = std::strerror(errno);
-    ::close(fd_);
-    throw std::runtime_error("bind on 127.0.0.1: " + e);
-  }
-  port_ = ntohs(addr.sin_port);
-}
+// No SO_REUSEADDR: a server that sets it still cannot bind this port.
+ClosedPort::ClosedPort() { fd_ = bound_loopback_socket(false, port_); }
 
 ClosedPort::~ClosedPort() { ::close(fd_); }
 
