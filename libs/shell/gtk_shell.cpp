@@ -843,8 +843,9 @@ rt::Status GtkShell::Impl::create_window_now(const WindowOptions& o, const std::
 
   // A view made beside a related one joins that view's page process.
   WindowState* related = o.share_process_with.empty() ? nullptr : find(o.share_process_with);
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "related-view",
-                                         related ? related->view : nullptr, "settings", settings,
+  // A related view takes its context from that view; naming both is refused with a warning.
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, related ? "related-view" : "web-context",
+                                         related ? static_cast<gpointer>(related->view) : context, "settings", settings,
                                          "user-content-manager", w->ucm, "is-controlled-by-automation",
                                          opts.automation ? TRUE : FALSE, nullptr));
   w->offscreen = o.offscreen;

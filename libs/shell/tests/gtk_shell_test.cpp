@@ -5,6 +5,7 @@
 #include "gtk_shell.h"
 
 #include <brotli/encode.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <condition_variable>
@@ -326,6 +328,14 @@ TEST(GtkShell, AWindowJoinsThePageProcessOfTheWindowItNames) {
   if (!XServer::available()) GTEST_SKIP() << "no Xvfb";
   // Those of the tests before this one may still run.
   const std::set<std::string> before = own_web_processes();
+  // WebKit says what it refuses in a view's construction with a CRITICAL.
+  std::atomic<int> criticals{0};
+  const GLogFunc logged = g_log_set_default_handler(
+      +[](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer count) {
+        if (level & G_LOG_LEVEL_CRITICAL) ++*static_cast<std::atomic<int>*>(count);
+        g_log_default_handler(domain, level, message, nullptr);
+      },
+      &criticals);
   Fixture fx;
   shell::GtkShellOptions opts;
   opts.assets = fx.table.get();
@@ -355,9 +365,13 @@ TEST(GtkShell, AWindowJoinsThePageProcessOfTheWindowItNames) {
   });
   driver.join();
   EXPECT_EQ(code, 0);
+  g_log_set_default_handler(logged, nullptr);
+  EXPECT_EQ(criticals.load(), 0);
   EXPECT_EQ(processes, 2u);
   for (const auto& [channel, args] : reports.snapshot()) {
-    if (channel == "heard") EXPECT_EQ(args, Json::array({"later", "guest", "still here", "guest"}));
+    if (channel == "heard") {
+      EXPECT_EQ(args, Json::array({"later", "guest", "still here", "guest"}));
+    }
   }
 }
 
