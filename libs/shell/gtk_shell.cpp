@@ -13,12 +13,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace shell {
 
@@ -75,6 +78,36 @@ std::vector<std::string> gpu_device_paths(const std::filesystem::path& dev) {
   return out;
 }
 
+namespace {
+
+// The variables this process set in its own environment; programs it
+// launches for the user get the environment without them.
+std::vector<const char*>& own_environment() {
+  static std::vector<const char*> names;
+  return names;
+}
+
+}  // namespace
+
+void keep_software_gl_off_the_start(bool gpu) {
+  if (gpu) return;
+  // Without a GPU, GL is Mesa's software renderer (with LLVM), and nothing in
+  // this process draws with it: WebKit paints without compositing. GDK's GL
+  // probe in gtk_init, WebKit's DMA-BUF check at the web context, and its
+  // search for a render node when it starts a page process would each load
+  // that renderer here (about 150 ms of CPU on 2 cores, and 20 MiB) while the
+  // first page process starts. No render node is the answer the search would
+  // find; /dev/null says so without it. Page processes still load software GL
+  // for their own EGL display.
+  const std::pair<const char*, const char*> settings[] = {
+      {"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"}};
+  for (const auto& [name, value] : settings) {
+    if (std::getenv(name)) continue;  // the user's choice stands
+    ::setenv(name, value, 0);
+    own_environment().push_back(name);
+  }
+}
+
 struct WindowState;
 
 struct GtkShell::Impl {
@@ -82,6 +115,7 @@ struct GtkShell::Impl {
       : opts(std::move(o)), started(opts.trace_origin.value_or(std::chrono::steady_clock::now())) {}
 
   GtkShellOptions opts;
+  bool gpu = false;  // a GPU can draw for WebKit
   std::function<bool(Invoke)> invoke_handler;
   std::function<void(const WindowEvent&)> event_handler;
 
@@ -348,6 +382,7 @@ void show_message_box(GtkWindow* parent, const std::string& text, bool ask,
 rt::Status launch_uri(const std::string& uri) {
   GError* error = nullptr;
   GdkAppLaunchContext* ctx = gdk_display_get_app_launch_context(gdk_display_get_default());
+  for (const char* name : own_environment()) g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(ctx), name);
   const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(ctx), &error);
   g_object_unref(ctx);
   if (!ok) {
@@ -802,7 +837,7 @@ bool GtkShell::Impl::init_web_context() {
                "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache", FALSE,
                "enable-write-console-messages-to-stdout", opts.automation ? TRUE : FALSE, nullptr);
   // With a GPU, WebKit's own choice stands.
-  if (!has_gpu_render_node(gpu_device_paths())) {
+  if (!gpu) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   return true;
@@ -971,7 +1006,11 @@ void GtkShell::Impl::destroy_all_windows() {
 
 // --- GtkShell ------------------------------------------------------------------
 
-GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  // Before any thread of the program reads the environment, and before gtk_init.
+  impl_->gpu = has_gpu_render_node(gpu_device_paths());
+  keep_software_gl_off_the_start(impl_->gpu);
+}
 
 GtkShell::~GtkShell() = default;
 

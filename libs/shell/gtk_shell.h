@@ -132,4 +132,11 @@ bool has_gpu_render_node(const std::vector<std::string>& device_paths);
 // `<dev>/nvidiactl` when present.
 std::vector<std::string> gpu_device_paths(const std::filesystem::path& dev = "/dev");
 
+// Without a GPU (`gpu` false), turns off GDK's GL and WebKit's DMA-BUF
+// renderer, and tells WebKit there is no render node, in the process's
+// environment, so this process never loads Mesa's software GL; a variable the
+// user has set stays as it is. Programs the shell launches for the user do
+// not inherit what this sets.
+void keep_software_gl_off_the_start(bool gpu);
+
 }  // namespace shell

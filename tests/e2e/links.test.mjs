@@ -13,7 +13,16 @@ import { makeHome, realAppSuite, waitFor } from './harness.mjs';
 const home = makeHome();
 const record = path.join(home, 'opened.txt');
 const recorder = path.join(home, 'record-link.sh');
-fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
+// It also writes down the GL switches it was started with: the app turns
+// them off for itself on a machine without a GPU, and the user's programs
+// must not inherit that.
+const recordEnv = path.join(home, 'opened-env.txt');
+fs.writeFileSync(recorder, [
+  '#!/bin/sh',
+  `printf '%s\\n' "$1" >> '${record}'`,
+  `printf '%s\\n' "GDK_GL=\${GDK_GL-} DMABUF=\${WEBKIT_DISABLE_DMABUF_RENDERER-} DEVICE=\${WEBKIT_WEB_RENDER_DEVICE_FILE-}" >> '${recordEnv}'`,
+  '',
+].join('\n'), { mode: 0o755 });
 const apps = path.join(home, '.local', 'share', 'applications');
 fs.mkdirSync(apps, { recursive: true });
 const schemes = ['http', 'https', 'mailto', 'tel'];
@@ -111,6 +120,9 @@ test('every outside link opens in the system handler, once, whatever its target 
   await sleep(1500);
 
   assert.deepEqual(opened().sort(), cases.map((c) => c.url).sort(), 'each address once, nothing else');
+  assert.deepEqual([...new Set(fs.readFileSync(recordEnv, 'utf8').split('\n').filter(Boolean))],
+    [`GDK_GL=${process.env.GDK_GL ?? ''} DMABUF=${process.env.WEBKIT_DISABLE_DMABUF_RENDERER ?? ''} DEVICE=${process.env.WEBKIT_WEB_RENDER_DEVICE_FILE ?? ''}`],
+    'the handler gets the user\'s environment, not the app\'s GL switches');
   assert.equal(await s.exec('return location.href;'), page, 'the operator page stays where it was');
   assert.equal((await s.handles()).length, handles, 'no window opened for a link');
 });

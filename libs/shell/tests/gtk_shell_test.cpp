@@ -219,6 +219,32 @@ TEST(GtkShell, SeesAGpuOnlyInARenderNodeOrTheNvidiaControlDevice) {
   std::filesystem::remove_all(dev);
 }
 
+// Without a GPU the software GL switches are turned off, unless the user set them.
+TEST(GtkShell, WithoutAGpuTurnsSoftwareGlOffAndKeepsTheUsersOwnSetting) {
+  const char* names[] = {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+    ::unsetenv(name);
+  }
+  auto value = [](const char* name) { const char* v = std::getenv(name); return std::string(v ? v : "(unset)"); };
+
+  shell::keep_software_gl_off_the_start(true);
+  for (const char* name : names) EXPECT_EQ(value(name), "(unset)") << name;
+
+  ::setenv("GDK_GL", "always", 1);
+  shell::keep_software_gl_off_the_start(false);
+  EXPECT_EQ(value("GDK_GL"), "always");
+  EXPECT_EQ(value("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+  EXPECT_EQ(value("WEBKIT_WEB_RENDER_DEVICE_FILE"), "/dev/null");
+
+  for (size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1);
+    else ::unsetenv(names[i]);
+  }
+}
+
 TEST(GtkShell, DeliversHeldEventsAsJsonValuesOnlyToTheirWindowAndRefusesOtherCommands) {
   if (!XServer::available()) GTEST_SKIP() << "no Xvfb";
   Fixture fx;
