@@ -37,13 +37,17 @@ function descendants(root) {
   return out;
 }
 
-function pssKiB(pid) {
+// PSS shares each page among every process on the machine that maps it, so
+// it falls when other WebKit programs run (one more instance of the app took
+// this tree from 276 to 206 MiB); the private pages (USS) do not depend on
+// them.
+function memoryKiB(pid) {
   try {
     const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    const m = text.match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
+    const field = (name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm')) || [0, 0])[1]);
+    return { pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty') };
   } catch {
-    return 0;
+    return { pss: 0, uss: 0 };
   }
 }
 
@@ -80,8 +84,9 @@ async function once(extraEnv, program = appPath()) {
         if (what === 'loaded' && label === 'main' && !result.main) {
           result.main = ms();
           const tree = descendants(app.pid);
-          result.processes = tree.map((pid) => ({ name: processName(pid), pss: pssKiB(pid) }));
+          result.processes = tree.map((pid) => ({ name: processName(pid), ...memoryKiB(pid) }));
           result.pss = result.processes.reduce((a, p) => a + p.pss, 0);
+          result.uss = result.processes.reduce((a, p) => a + p.uss, 0);
           clearTimeout(timer);
           resolve();
         }
@@ -162,9 +167,12 @@ for (const { name } of programs) {
               `${median(results.map((r) => mark(r, 'loaded', 'main') - mark(r, 'created', 'main'))).toFixed(0)} ms`);
   console.log(`  exec -> main page loaded:   ${median(results.map((r) => r.main)).toFixed(0)} ms ` +
               `(the splash page asks for main after its ~1.9 s introduction)`);
-  console.log(`  PSS, process tree with live, splash and main: ${(median(results.map((r) => r.pss)) / 1024).toFixed(1)} MiB`);
+  console.log(`  PSS, process tree with live, splash and main: ${(median(results.map((r) => r.pss)) / 1024).toFixed(1)} MiB ` +
+              `(private: ${(median(results.map((r) => r.uss)) / 1024).toFixed(1)} MiB)`);
   const last = results[results.length - 1];
-  for (const p of last.processes) console.log(`    ${p.name.padEnd(18)} ${(p.pss / 1024).toFixed(1)} MiB`);
+  for (const p of last.processes) {
+    console.log(`    ${p.name.padEnd(18)} ${(p.pss / 1024).toFixed(1)} MiB (private ${(p.uss / 1024).toFixed(1)} MiB)`);
+  }
   if (results.some((r) => r.splashClosedBeforeSample)) console.log('  (note: splash had closed before a sample)');
 }
 
