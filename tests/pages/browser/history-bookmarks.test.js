@@ -126,6 +126,38 @@ test('the navigator: testaments by order, book then chapter then verse, by mouse
   }
 });
 
+// A press lasts a while, and the navigator must not move under it: a press
+// that goes down on a chip as soon as its panel opens (or on the list as
+// the navigator closes) and comes up once nothing in the navigator moves
+// any more picks what it went down on.
+test('the navigator: a press held from the moment a panel opens or closes picks what it went down on', async () => {
+  const { page, native, close } = await homePage();
+  try {
+    const settled = () => waitFor(() => page.evaluate(() => document.getElementById('bcv-nav').getAnimations({ subtree: true }).length === 0), { message: 'the navigator at rest' });
+    const press = async (target) => {
+      // Where a click would go down: in sight, at rest and on top.
+      await target.hover();
+      await page.mouse.down();
+      await settled();
+      await page.mouse.up();
+    };
+    await page.locator('#bcv-nav .bcv-tab[data-bcv="books"]').click();
+    await page.locator('#bcv-ot-grid .bcv-chip', { hasText: 'Malachi' }).click();
+    await press(page.locator('#bcv-chapter-grid .bcv-chip[data-chapter="2"]'));
+    await waitFor(() => page.evaluate(() => AppState.lastChapter === 2 && document.querySelector('#bcv-nav .bcv-panel.open[data-bcv-panel="verses"]') !== null), { message: 'the verses of Malachi 2' });
+    await press(page.locator('#bcv-verse-grid .bcv-chip[data-verse="5"]'));
+    await native.waitForCall('send-to-preview');
+    assert.deepEqual(refs(native, 'send-to-preview'), ['Malachi 2:5']);
+
+    await press(verse(page, 7).locator('.verse-item-body'));
+    await page.clock.runFor(300);
+    await native.waitForCall('send-to-preview', { count: 2 });
+    assert.deepEqual(refs(native, 'send-to-preview'), ['Malachi 2:5', 'Malachi 2:7']);
+  } finally {
+    await close();
+  }
+});
+
 test('history: one entry per verse in a row, "Live" sticks, 250 at most, newest first, stored whole', async () => {
   const { page, native, close } = await homePage();
   try {

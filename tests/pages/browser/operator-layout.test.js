@@ -476,8 +476,6 @@ test('three columns hold from 1200x700 up: widths, verse text, nothing clipped',
     await page.click('#verse-list .verse-item:nth-child(3) .verse-bookmark-btn');
     await page.click('#bcv-nav .bcv-tab[data-bcv="books"]');
     await waitFor(() => page.evaluate(() => document.querySelector('.bcv-panel.open[data-bcv-panel="books"]') !== null), { message: 'book grid' });
-    // The panel opens with a transition: measured once it has ended.
-    await waitFor(() => page.evaluate(() => document.getAnimations().every((a) => !(a instanceof CSSTransition))), { message: 'panel open' });
     const m = await page.evaluate(() => {
       const box = (el) => el.getBoundingClientRect();
       const cols = ['#home-col1', '.home-col2', '#home-ai-search-col'].map((s) => box(document.querySelector(s)).width);

@@ -39,12 +39,6 @@ async function element(s, css) {
   return waitFor(css, () => s.find(css).catch(() => null), 20000, 100);
 }
 
-// A navigator panel grows open over 0.28 s, revealing its chips from the
-// top: a person clicks a chip once it is in sight, so a click in the
-// navigator waits for it to stand still. A click the driver could not make
-// yet is retried briefly.
-const still = (s) => waitFor('the navigator to stand still',
-  () => s.exec("return document.getElementById('bcv-nav').getAnimations({ subtree: true }).length === 0;"), 10000, 50);
 // The navigator, and where `css` (if given) and its panel stand in the window.
 const navigatorState = (s, css = null) => s.exec(`const box = (e) => { if (!e) return null; const r = e.getBoundingClientRect();
     return [r.left, r.top, r.width, r.height].map(Math.round); };
@@ -56,9 +50,9 @@ const navigatorState = (s, css = null) => s.exec(`const box = (e) => { if (!e) r
   previewed: AppState.previewPayload && AppState.previewPayload.reference,
   window: [innerWidth, innerHeight], target: box(target),
   panel: panel && { box: box(panel), scrollTop: panel.scrollTop, scrollHeight: panel.scrollHeight, inert: panel.inert } });`, css).catch((e) => e.message);
+// A click the driver could not make yet is retried briefly.
 const click = async (s, css) => waitFor(`a click on ${css}`, async () => {
   const target = await element(s, css);
-  if (css.startsWith('#bcv-')) await still(s);
   await s.click(target);
   return true;
 }, 10000, 100).catch(async (e) => {
